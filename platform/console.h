@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// A key as the console reports it.
+struct Key {
+  enum class Kind {
+    kCharacter,  // `ch` holds the byte
+    kReturn,
+    kEscape,
+    kLeft,
+    kRight,
+    kHome,
+    kEnd,
+    kBackspace,
+    kDelete,
+    kInsert,
+    kFunction,    // F1 to F12, alone or with Shift, Ctrl or Alt
+    kOther,       // any other key of the terminal
+    kEndOfInput,  // standard input is exhausted (stream mode)
+  };
+  Kind kind = Kind::kOther;
+  char ch = 0;
+};
+
+// The console window of the runtime. Rows and columns count from 0 at the
+// top left corner.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  virtual int columns() const = 0;
+  virtual int rows() const = 0;
+
+  // The whole window becomes blank; the cursor goes to row 0, column 0.
+  virtual void Clear() = 0;
+  // Cursor to column 0 of the next row (scrolling up one row at the bottom),
+  // then `text` written there.
+  virtual void PrintLine(std::string_view text) = 0;
+  // `text` at row, column; the cursor stays behind its last character.
+  virtual void WriteAt(int row, int column, std::string_view text) = 0;
+  virtual void MoveCursor(int row, int column) = 0;
+  // Waits for and returns the next key.
+  virtual Key ReadKey() = 0;
+  // Shows an alert and returns the index of the chosen button.
+  virtual int Alert(const std::vector<std::string>& lines,
+                    const std::vector<std::string>& choices) = 0;
+};
+
+}  // namespace platform

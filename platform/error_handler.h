@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// One failure of a runtime operation, as the alert shows it.
+struct RuntimeError {
+  ErrorCode code = ErrorCode::kOk;
+  std::string operation;  // the failing operation's name, e.g. "COPY STRUCTURE"
+  std::string message;    // the operation's own message
+  std::string subject;    // the file or name concerned, may be empty
+  std::string phase;      // the phase of the run in which it arose
+  std::string place;      // where in the phase: "paper_table.cc:57"
+};
+
+enum class Recovery { kAbort, kIgnore };
+
+// Decides how the run goes on after a runtime error. The console supplies
+// the interactive handler; tests supply a scripted one.
+class ErrorHandler {
+ public:
+  virtual ~ErrorHandler() = default;
+  virtual Recovery OnError(const RuntimeError& error) = 0;
+};
+
+// Thrown by the runtime when the user chose Abort; only main catches it.
+struct RunAborted {};
+
+// Exit codes of the process.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitAborted = 2;
+inline constexpr int kExitNestedErrors = 3;
+inline constexpr int kExitScreenTooSmall = 5;
+
+}  // namespace platform
