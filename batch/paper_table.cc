@@ -1,9 +1,78 @@
+#include <string>
+#include <string_view>
+
+#include "batch/definitions.h"
 #include "batch/phases.h"
+#include "platform/text.h"
 
 namespace batch {
 
+namespace {
+
+// The indicator fields appended to core's structure, in their order. Rows
+// without decimals leave FIELD_DEC unwritten (blank), which the create reads
+// as 0 decimals.
+struct IndicatorField {
+  const char* name;
+  int length;
+  int decimals;  // kNoDecimals: FIELD_DEC is not stored
+};
+constexpr int kNoDecimals = -1;
+
+constexpr IndicatorField kIndicatorFields[] = {
+    {"percentile", 9, 3},
+    {"i3j", 9, 3},
+    {"i3f", 9, 3},
+    {"jlower", 9, 1},
+    {"flower", 9, 1},
+    {"jcs", 9, 3},
+    {"fcs", 9, 3},
+    {"jncs", 9, 3},
+    {"fncs", 9, 3},
+    {"countj", 6, kNoDecimals},
+    {"countf", 6, kNoDecimals},
+    {"r6j", 6, kNoDecimals},
+    {"r6f", 6, kNoDecimals},
+};
+
+}  // namespace
+
 void PreparePaperTable(platform::Runtime& rt) {
-  (void)rt;
+  rt.set_phase("paper table");
+
+  // 1-2. core's structure becomes the structure table temp.
+  rt.Use("core");
+  rt.CopyStructure("temp");
+
+  // 3-4. The indicator fields follow core's own.
+  rt.Use("temp");
+  for (const IndicatorField& field : kIndicatorFields) {
+    rt.AppendBlank();
+    rt.Replace("FIELD_NAME", field.name);
+    rt.Replace("FIELD_TYPE", "n");
+    rt.Replace("FIELD_LEN", field.length);
+    if (field.decimals != kNoDecimals) rt.Replace("FIELD_DEC", field.decimals);
+  }
+
+  // 5-7. i3core gets every core record with its deletion mark.
+  rt.CreateFrom("i3core");
+  rt.Use("i3core");
+  rt.AppendFrom("core");
+
+  // 8-9. Records of a type not admitted go, with those core had marked.
+  rt.Eval([&] { return !IsAdmitted(rt.Text("dt")); }, [&] { rt.Delete(); });
+  rt.Pack();
+
+  // 10-11. The document type is cut before its first ";".
+  rt.GoTop();
+  rt.Eval([&] { return platform::Contains(rt.Text("dt"), ";"); },
+          [&] {
+            std::string dt = rt.Text("dt");
+            rt.Replace("dt", dt.substr(0, dt.find(';')));
+          });
+
+  // 12. The pointer is left on the first paper in j9 order.
+  rt.IndexOn("j9", "j9");
 }
 
 }  // namespace batch
