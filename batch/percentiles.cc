@@ -1,10 +1,209 @@
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "batch/definitions.h"
 #include "batch/phases.h"
+#include "platform/value.h"
+
+// Every paper's journal set (same j9, dt, py) and field set (same dt, py) is
+// found by grouping instead of by one pass over the table per paper: the
+// values are those of the per-paper passes, and each paper's record is
+// written once, in j9 order from the paper the pointer stands on, as those
+// passes would write it.
 
 namespace batch {
 
+namespace {
+
+// Gives each distinct key a small number, in order of first appearance.
+template <typename Key>
+class Interner {
+ public:
+  std::uint32_t Id(const Key& key) {
+    auto [it, inserted] =
+        ids_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
+    if (inserted) keys_.push_back(key);
+    return it->second;
+  }
+  const std::vector<Key>& keys() const { return keys_; }
+
+ private:
+  std::unordered_map<Key, std::uint32_t> ids_;
+  std::vector<Key> keys_;
+};
+
+std::uint64_t Pair(std::uint32_t a, std::uint32_t b) {
+  return (static_cast<std::uint64_t>(a) << 32) | b;
+}
+
+// A key under which two py values are equal exactly when the runtime's
+// equality holds for them: numbers by value, texts byte for byte at full
+// width, values of different types never.
+std::string EqualityKey(const platform::Value& value) {
+  std::string key(1, static_cast<char>(value.type()));
+  if (value.is_number()) {
+    double number = value.number() + 0.0;  // -0 equals +0
+    char bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    key.append(bytes, sizeof number);
+  } else {
+    key += value.logical() ? 'T' : 'F';
+    key += value.text();
+  }
+  return key;
+}
+
+struct Paper {
+  std::uint32_t recno;
+  std::uint32_t j9;       // rank of the paper's j9 in byte order
+  std::uint32_t journal;  // journal-set id
+  std::uint32_t field;    // field-set id
+  double tc;
+};
+
+struct SetTotals {
+  std::uint32_t count = 0;
+  double citations = 0;  // summed in j9 order, ascending record number
+};
+
+// Reads every paper's keys and tc in one pass, in record order.
+std::vector<Paper> CollectPapers(platform::Runtime& rt) {
+  std::vector<Paper> papers;
+  papers.reserve(rt.RecCount());
+  Interner<std::string> j9s, dts, pys;
+  Interner<std::uint64_t> fields, journals;
+  rt.Eval(
+      nullptr,
+      [&] {
+        std::uint32_t j9 = j9s.Id(rt.Text("j9"));
+        std::uint32_t field = fields.Id(
+            Pair(dts.Id(rt.Text("dt")), pys.Id(EqualityKey(rt.Get("py")))));
+        papers.push_back({rt.RecNo(), j9, journals.Id(Pair(j9, field)), field,
+                          rt.Number("tc")});
+      },
+      platform::Runtime::Order::kRecordNumber);
+
+  // The index keeps j9 in byte order; std::string compares bytes unsigned.
+  const std::vector<std::string>& keys = j9s.keys();
+  std::vector<std::uint32_t> by_text(keys.size());
+  std::iota(by_text.begin(), by_text.end(), 0);
+  std::sort(
+      by_text.begin(), by_text.end(),
+      [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::uint32_t> rank(keys.size());
+  for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+  for (Paper& paper : papers) paper.j9 = rank[paper.j9];
+  return papers;
+}
+
+// Set sizes and citation sums, the sums accumulated in the order in which a
+// scan in j9 order meets the members.
+std::vector<SetTotals> Totals(const std::vector<Paper>& papers,
+                              const std::vector<std::uint32_t>& j9_order,
+                              std::uint32_t Paper::*set) {
+  std::uint32_t sets = 0;
+  for (const Paper& paper : papers) sets = std::max(sets, paper.*set + 1);
+  std::vector<SetTotals> totals(sets);
+  for (std::uint32_t i : j9_order) {
+    SetTotals& t = totals[papers[i].*set];
+    t.count += 1;
+    t.citations = t.citations + papers[i].tc;
+  }
+  return totals;
+}
+
+// For each paper, the members of its set cited less than it (or_equal: not
+// more than it), by exact comparison.
+std::vector<std::uint32_t> LowerCounts(const std::vector<Paper>& papers,
+                                       std::uint32_t Paper::*set,
+                                       bool or_equal) {
+  std::vector<std::uint32_t> order(papers.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (papers[a].*set != papers[b].*set)
+      return papers[a].*set < papers[b].*set;
+    return papers[a].tc < papers[b].tc;
+  });
+  std::vector<std::uint32_t> lower(papers.size());
+  std::size_t group = 0;
+  for (std::size_t run = 0; run < order.size();) {
+    const Paper& first = papers[order[run]];
+    if (first.*set != papers[order[group]].*set) group = run;
+    std::size_t end = run;
+    while (end < order.size() && papers[order[end]].*set == first.*set &&
+           papers[order[end]].tc == first.tc) {
+      ++end;
+    }
+    auto count = static_cast<std::uint32_t>((or_equal ? end : run) - group);
+    for (std::size_t k = run; k < end; ++k) lower[order[k]] = count;
+    run = end;
+  }
+  return lower;
+}
+
+}  // namespace
+
 void ComputePercentiles(platform::Runtime& rt, int option) {
-  (void)rt;
-  (void)option;
+  rt.set_phase("percentiles");
+  // The papers are taken from the one the pointer stands on, in j9 order.
+  if (rt.Eof()) return;
+  const std::uint32_t first_paper = rt.RecNo();
+
+  const std::vector<Paper> papers = CollectPapers(rt);
+  std::vector<std::uint32_t> j9_order(papers.size());
+  std::iota(j9_order.begin(), j9_order.end(), 0);
+  std::stable_sort(j9_order.begin(), j9_order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return papers[a].j9 < papers[b].j9;
+                   });
+  const std::vector<SetTotals> journals =
+      Totals(papers, j9_order, &Paper::journal);
+  const std::vector<SetTotals> fields = Totals(papers, j9_order, &Paper::field);
+  const bool or_equal = option == 2;
+  const std::vector<std::uint32_t> jlower =
+      LowerCounts(papers, &Paper::journal, or_equal);
+  const std::vector<std::uint32_t> flower =
+      LowerCounts(papers, &Paper::field, or_equal);
+
+  std::vector<std::uint32_t> paper_at(rt.RecCount() + 1, 0);
+  for (std::uint32_t i = 0; i < papers.size(); ++i) {
+    paper_at[papers[i].recno] = i;
+  }
+
+  rt.GoTo(first_paper);
+  while (!rt.Eof()) {
+    const std::uint32_t i = paper_at[rt.RecNo()];
+    assert(papers[i].recno == rt.RecNo());
+    const SetTotals& journal = journals[papers[i].journal];
+    const SetTotals& field = fields[papers[i].field];
+    const double vcountj = journal.count;
+    const double vcountf = field.count;
+
+    // A paper not cited stores the lower counts 0 under every option.
+    const bool cited = papers[i].tc > 0;
+    const double vjlower2 = cited ? jlower[i] : 0;
+    const double vflower2 = cited ? flower[i] : 0;
+
+    double vpercj = vjlower2 / vcountj;
+    vpercj = vpercj * 100;
+    rt.Replace("percentile", vpercj);
+    rt.Replace("jcs", journal.citations / vcountj);
+    rt.Replace("jlower", vjlower2);
+    rt.Replace("countj", vcountj);
+    rt.Replace("fcs", field.citations / vcountf);
+    rt.Replace("flower", vflower2);
+    rt.Replace("countf", vcountf);
+    rt.Replace("r6j", SixClass(vpercj));
+    const double vpercf = vflower2 * 100 / vcountf;
+    rt.Replace("r6f", SixClass(vpercf));
+    rt.Skip();
+  }
 }
 
 }  // namespace batch
