@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -37,8 +38,21 @@ struct IndexSpec {
   std::string table_file_name;  // e.g. "i3core.dbf", without directory
 };
 
-// K, the greatest number of keys in a page, for key length L.
+// The longest character key an index accepts.
+inline constexpr std::uint32_t kMaxIndexKeyLength = 330;
+
+// K, the greatest number of keys in a page, for key length L: 1,016 div
+// (L + 8), less one when even, less two when odd and at least 5. Gives 0
+// when not even one key fits a page (L > 1008). Only L up to
+// kMaxIndexKeyLength gives K >= 3, which every key count needs for a tree
+// whose leaves all stand at one depth.
 std::uint32_t MaxKeysPerPage(std::uint32_t key_length);
+
+// The build's checks of what the key expression gave: 317 for a key type
+// other than character or numeric, 313 for a character key length outside
+// 1 ... 330 (a numeric key must be 8 bytes long), 313 for an expression
+// text that is empty or 430 characters or longer. Ok otherwise.
+Status CheckIndexSpec(const IndexSpec& spec);
 
 // The 8 key bytes of a numeric key (little-endian IEEE double; -0 as +0).
 void EncodeNumericKey(double value, std::span<std::uint8_t> out);
@@ -57,8 +71,13 @@ class IndexKeys {
 
   void Clear();
   void Reserve(std::size_t count);
-  // Adds a key of spec().key_length bytes; call Sort() before reading.
+  // Adds a key of spec().key_length bytes (numeric keys: as encoded by
+  // EncodeNumericKey); call Sort() before reading. Each record number at
+  // most once.
   void Add(std::span<const std::uint8_t> key, std::uint32_t recno);
+  // Puts the keys in key order. O(N log N) for a fresh set; after a few
+  // Add()s to a sorted set it sorts the new keys and merges them in, which
+  // takes time linear in size().
   void Sort();
 
   std::size_t size() const;
@@ -78,19 +97,39 @@ class IndexKeys {
   std::size_t Seek(std::span<const std::uint8_t> value) const;
 
  private:
+  bool KeyLess(std::size_t a, std::uint32_t recno_a, const std::uint8_t* b,
+               std::uint32_t recno_b) const;
+  bool KeysEqual(std::size_t a, std::size_t b) const;
+  void SortRange(std::size_t first, std::size_t count);
+  void MergeTail(std::size_t head_count);
+  void BuildPositions() const;
+
   IndexSpec spec_;
+  std::size_t key_length_;
+  double tolerance_ = 0;               // numeric keys: 0.5 / 10^decimals
   std::vector<std::uint8_t> keys_;     // size() * key_length bytes, key order
   std::vector<std::uint32_t> recnos_;  // parallel to keys_
-  mutable std::vector<std::uint32_t> position_of_;  // built on first use
+  std::size_t sorted_count_ = 0;       // keys_[0, sorted_count_) are in order
+  // recno -> position + 1 (0: none), built on first use. Dense while the
+  // record numbers are; otherwise sparse_positions_ (recno, position) pairs.
+  mutable bool positions_built_ = false;
+  mutable std::vector<std::uint32_t> position_of_;
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>>
+      sparse_positions_;
 };
 
 // Writes a whole index file: header page, then the B-tree pages, each once,
 // the header last. `dbf_change_counter` goes into header byte 7.
-// Fails with 902 when the file cannot be created.
+// REQUIRES: keys.Sort() called after the last Add().
+// Fails with 902 when the file cannot be created, with the CheckIndexSpec
+// errors for a spec it rejects (nothing written then), and with 903 (the
+// path as message) when a write fails.
 Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
                       std::uint8_t dbf_change_counter);
 
-// Rewrites header byte 7 of an index file.
+// Rewrites header byte 7 of an index file (the first 32 bytes of the header
+// are written again). Fails with 904 / 903 (the path as message) when the
+// file cannot be read or written.
 Status WriteIndexChangeCounter(const std::string& path,
                                std::uint8_t dbf_change_counter);
 

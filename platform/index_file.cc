@@ -1,0 +1,418 @@
+// Index file layout. All integers little-endian; pages of 1,024 bytes.
+//
+// page 0, block 1 (512 bytes):
+//   type "R" (1) | flags (1, 0x01 unique) |
+//   key length (2) for C keys, or width (1) + decimals (1) for N keys |
+//   key type "C"/"N" (1) | levels (1) | first page = 1 (1) |
+//   dbf change counter (1) | page size = 1024 (2) | page writes (2) |
+//   key count (4) | root page (4) | free page (4) | K (4) | page count (4) |
+//   zero (50) | key expression text, zero padded (430)
+// page 0, block 2 (512 bytes):
+//   type "R" (1) | zero (5) | table file name, zero padded (20) | zero (486)
+// page p >= 1:
+//   count n (4) | child pages (4 * (K + 1)) | record numbers (4 * K) |
+//   keys (L * K) | zero
+//
+// The tree is a B-tree holding every key once; a build writes it level by
+// level from the root (page 1) down, all leaves at one depth, with the
+// fewest pages: leaves as full as the count allows, the parents above them
+// likewise, keys and children spread evenly over the pages of a level.
+
+#include "platform/index_file.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/bytes.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kPageSize = 1024;
+constexpr std::size_t kBlockSize = 512;
+
+// Header block 1.
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kFlagsOffset = 1;
+constexpr std::size_t kKeyLengthOffset = 2;  // 2 bytes: C length; N width, dec
+constexpr std::size_t kKeyTypeOffset = 4;
+constexpr std::size_t kLevelsOffset = 5;
+constexpr std::size_t kFirstPageOffset = 6;
+constexpr std::size_t kChangeCounterOffset = 7;
+constexpr std::size_t kPageSizeOffset = 8;
+constexpr std::size_t kPageWritesOffset = 10;
+constexpr std::size_t kKeyCountOffset = 12;
+constexpr std::size_t kRootPageOffset = 16;
+constexpr std::size_t kFreePageOffset = 20;
+constexpr std::size_t kMaxKeysOffset = 24;
+constexpr std::size_t kPageCountOffset = 28;
+constexpr std::size_t kReservedOffset = 32;
+constexpr std::size_t kReservedSize = 50;
+constexpr std::size_t kExpressionOffset = 82;
+constexpr std::size_t kExpressionSize = 430;
+static_assert(kReservedOffset == kPageCountOffset + 4);
+static_assert(kExpressionOffset == kReservedOffset + kReservedSize);
+static_assert(kExpressionOffset + kExpressionSize == kBlockSize);
+// The part of block 1 that a change-counter update writes again.
+constexpr std::size_t kHeaderFixedSize = kReservedOffset;
+
+// Header block 2.
+constexpr std::size_t kTableNameOffset = 6;
+constexpr std::size_t kTableNameSize = 20;
+static_assert(kTableNameOffset + kTableNameSize < kBlockSize);
+
+constexpr std::uint8_t kUniqueFlag = 0x01;
+constexpr std::uint32_t kRootPage = 1;
+constexpr std::size_t kMaxExpressionLength = kExpressionSize - 1;
+constexpr std::size_t kMinKeysPerPage = 3;
+
+// Pages go to the file in runs of this many.
+constexpr std::size_t kPagesPerWrite = 1024;
+
+// Index j of `parts` that share `total` items evenly (the first
+// total % parts take one more): its count and its first item.
+std::uint64_t SplitCount(std::uint64_t total, std::uint64_t parts,
+                         std::uint64_t j) {
+  return total / parts + (j < total % parts ? 1 : 0);
+}
+std::uint64_t SplitFirst(std::uint64_t total, std::uint64_t parts,
+                         std::uint64_t j) {
+  return j * (total / parts) + std::min(j, total % parts);
+}
+
+// The shape of the tree for N keys with at most K keys a page.
+struct TreeShape {
+  // nodes[i]: pages of level i, the root's level 0, the leaves' last.
+  std::vector<std::uint64_t> nodes;
+  // first_key[i][j]: key order position of the first key in the subtree of
+  // page j of level i.
+  std::vector<std::vector<std::uint64_t>> first_key;
+
+  std::uint64_t leaf_keys(std::uint64_t key_count, std::uint64_t j) const {
+    std::uint64_t leaves = nodes.back();
+    return SplitCount(key_count - leaves + 1, leaves, j);
+  }
+  std::uint64_t children(std::size_t level, std::uint64_t j) const {
+    return SplitCount(nodes[level + 1], nodes[level], j);
+  }
+  std::uint64_t first_child(std::size_t level, std::uint64_t j) const {
+    return SplitFirst(nodes[level + 1], nodes[level], j);
+  }
+};
+
+// The number of times `key_count` can be divided by K + 1 before it reaches
+// 0: the least height of a tree of pages holding at most K keys.
+std::uint32_t TreeLevels(std::uint64_t key_count, std::uint32_t max_keys) {
+  std::uint32_t levels = 0;
+  for (std::uint64_t n = key_count; n > 0; n /= max_keys + 1) ++levels;
+  return levels;
+}
+
+// REQUIRES: key_count > 0, max_keys >= 3 (so that every level below the root
+// has at least two pages per parent page, and every page a key).
+TreeShape PlanTree(std::uint64_t key_count, std::uint32_t max_keys) {
+  const std::uint64_t fanout = std::uint64_t{max_keys} + 1;
+  const std::uint32_t levels = TreeLevels(key_count, max_keys);
+  TreeShape shape;
+  shape.nodes.assign(levels, 0);
+  // m leaves under the levels above hold N - (m - 1) keys, as each level
+  // holds one key fewer than the pages below it; the fewest leaves that can
+  // take them: ceil((N + 1) / (K + 1)). Each level above likewise.
+  shape.nodes[levels - 1] = (key_count + 1 + fanout - 1) / fanout;
+  for (std::size_t i = levels - 1; i > 0; --i) {
+    shape.nodes[i - 1] = (shape.nodes[i] + fanout - 1) / fanout;
+  }
+  assert(shape.nodes[0] == 1);
+
+  // Subtree sizes bottom-up, then first key positions top-down.
+  std::vector<std::vector<std::uint64_t>> size(levels);
+  size[levels - 1].resize(shape.nodes[levels - 1]);
+  for (std::uint64_t j = 0; j < shape.nodes[levels - 1]; ++j) {
+    std::uint64_t n = shape.leaf_keys(key_count, j);
+    assert(n >= 1 && n <= max_keys);
+    size[levels - 1][j] = n;
+  }
+  for (std::size_t i = levels - 1; i > 0; --i) {
+    std::size_t level = i - 1;
+    size[level].resize(shape.nodes[level]);
+    for (std::uint64_t j = 0; j < shape.nodes[level]; ++j) {
+      std::uint64_t c = shape.children(level, j);
+      assert(c >= 2 && c <= fanout);
+      std::uint64_t first = shape.first_child(level, j);
+      std::uint64_t total = c - 1;
+      for (std::uint64_t t = 0; t < c; ++t) total += size[i][first + t];
+      size[level][j] = total;
+    }
+  }
+  assert(size[0][0] == key_count);
+  shape.first_key.resize(levels);
+  shape.first_key[0] = {0};
+  for (std::size_t level = 0; level + 1 < levels; ++level) {
+    std::vector<std::uint64_t>& below = shape.first_key[level + 1];
+    below.resize(shape.nodes[level + 1]);
+    for (std::uint64_t j = 0; j < shape.nodes[level]; ++j) {
+      std::uint64_t at = shape.first_key[level][j];
+      std::uint64_t first = shape.first_child(level, j);
+      for (std::uint64_t t = 0; t < shape.children(level, j); ++t) {
+        below[first + t] = at;
+        at += size[level + 1][first + t] + 1;
+      }
+    }
+  }
+  return shape;
+}
+
+// A file written through one std::FILE, reporting failures as Status.
+class IndexWriter {
+ public:
+  explicit IndexWriter(std::string path) : path_(std::move(path)) {}
+  ~IndexWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+
+  Status Open(const char* mode, ErrorCode code, std::string message) {
+    file_ = std::fopen(path_.c_str(), mode);
+    if (file_ == nullptr) return Status(code, std::move(message));
+    return Status::Ok();
+  }
+
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return Status(ErrorCode::kWrite, path_);
+    }
+    return Status::Ok();
+  }
+
+  Status Write(std::span<const std::uint8_t> bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return Status(ErrorCode::kWrite, path_);
+    }
+    return Status::Ok();
+  }
+
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return Status(ErrorCode::kRead, path_);
+    }
+    return Status::Ok();
+  }
+
+  Status Close() {
+    int rc = std::fclose(file_);
+    file_ = nullptr;
+    if (rc != 0) return Status(ErrorCode::kWrite, path_);
+    return Status::Ok();
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// Fills one page: `count` keys with their children (0 for a leaf).
+class PageEncoder {
+ public:
+  PageEncoder(std::span<std::uint8_t> page, std::uint32_t max_keys,
+              std::size_t key_length)
+      : page_(page), max_keys_(max_keys), key_length_(key_length) {
+    assert(8 + 8 * std::size_t{max_keys} + max_keys * key_length <= kPageSize);
+    std::memset(page_.data(), 0, page_.size());
+  }
+
+  void SetCount(std::uint32_t count) { StoreLe32(page_, count); }
+  void SetChild(std::size_t i, std::uint32_t page) {
+    StoreLe32(page_.subspan(4 + 4 * i), page);
+  }
+  void SetKey(std::size_t i, std::uint32_t recno,
+              std::span<const std::uint8_t> key) {
+    std::size_t recnos = 4 + 4 * (std::size_t{max_keys_} + 1);
+    std::size_t keys = recnos + 4 * std::size_t{max_keys_};
+    StoreLe32(page_.subspan(recnos + 4 * i), recno);
+    std::memcpy(&page_[keys + i * key_length_], key.data(), key_length_);
+  }
+
+ private:
+  std::span<std::uint8_t> page_;
+  std::uint32_t max_keys_;
+  std::size_t key_length_;
+};
+
+void EncodeHeader(const IndexSpec& spec, std::uint32_t levels,
+                  std::uint8_t dbf_change_counter, std::uint32_t page_writes,
+                  std::uint32_t key_count, std::uint32_t max_keys,
+                  std::uint32_t page_count, std::span<std::uint8_t> out) {
+  assert(out.size() == kPageSize);
+  std::memset(out.data(), 0, out.size());
+  out[kTypeOffset] = 'R';
+  out[kFlagsOffset] = spec.unique ? kUniqueFlag : 0;
+  if (spec.type == KeyType::kNumeric) {
+    out[kKeyLengthOffset] = static_cast<std::uint8_t>(spec.width);
+    out[kKeyLengthOffset + 1] = static_cast<std::uint8_t>(spec.decimals);
+  } else {
+    StoreLe16(out.subspan(kKeyLengthOffset),
+              static_cast<std::uint16_t>(spec.key_length));
+  }
+  out[kKeyTypeOffset] = static_cast<std::uint8_t>(spec.type);
+  out[kLevelsOffset] = static_cast<std::uint8_t>(levels);
+  out[kFirstPageOffset] = 1;
+  out[kChangeCounterOffset] = dbf_change_counter;
+  StoreLe16(out.subspan(kPageSizeOffset), kPageSize);
+  StoreLe16(out.subspan(kPageWritesOffset),
+            static_cast<std::uint16_t>(page_writes));
+  StoreLe32(out.subspan(kKeyCountOffset), key_count);
+  StoreLe32(out.subspan(kRootPageOffset), kRootPage);
+  StoreLe32(out.subspan(kFreePageOffset), 0);
+  StoreLe32(out.subspan(kMaxKeysOffset), max_keys);
+  StoreLe32(out.subspan(kPageCountOffset), page_count);
+  const std::string& text = spec.expression.text;
+  std::memcpy(&out[kExpressionOffset], text.data(),
+              std::min(text.size(), kMaxExpressionLength));
+
+  std::span<std::uint8_t> block2 = out.subspan(kBlockSize);
+  block2[kTypeOffset] = 'R';
+  const std::string& name = spec.table_file_name;
+  std::memcpy(&block2[kTableNameOffset], name.data(),
+              std::min(name.size(), kTableNameSize));
+}
+
+// Writes the pages of `shape` level by level from page 1 on; returns the
+// number of pages in *pages_written.
+Status WritePages(IndexWriter& writer, const IndexKeys& keys,
+                  const TreeShape& shape, std::uint32_t max_keys,
+                  std::uint32_t* pages_written) {
+  const std::size_t key_length = keys.spec().key_length;
+  const std::size_t levels = shape.nodes.size();
+  std::vector<std::uint8_t> buffer(kPagesPerWrite * kPageSize);
+  std::size_t buffered = 0;
+  std::uint64_t level_page = kRootPage;  // page number of a level's first page
+  std::uint32_t written = 0;
+  Status status = writer.WriteAt(kPageSize, {});
+  if (!status.ok()) return status;
+  for (std::size_t level = 0; level < levels; ++level) {
+    const bool leaf = level + 1 == levels;
+    const std::uint64_t child_page = level_page + shape.nodes[level];
+    for (std::uint64_t j = 0; j < shape.nodes[level]; ++j) {
+      std::span<std::uint8_t> out =
+          std::span(buffer).subspan(buffered * kPageSize, kPageSize);
+      PageEncoder page(out, max_keys, key_length);
+      std::uint64_t first = shape.first_key[level][j];
+      if (leaf) {
+        std::uint64_t n = shape.leaf_keys(keys.size(), j);
+        page.SetCount(static_cast<std::uint32_t>(n));
+        for (std::uint64_t t = 0; t < n; ++t) {
+          page.SetKey(t, keys.recno(first + t), keys.key(first + t));
+        }
+      } else {
+        // Key t stands just before the subtree of child t + 1.
+        std::uint64_t c = shape.children(level, j);
+        std::uint64_t first_child = shape.first_child(level, j);
+        const std::vector<std::uint64_t>& below = shape.first_key[level + 1];
+        page.SetCount(static_cast<std::uint32_t>(c - 1));
+        for (std::uint64_t t = 0; t < c; ++t) {
+          page.SetChild(
+              t, static_cast<std::uint32_t>(child_page + first_child + t));
+          if (t + 1 < c) {
+            std::uint64_t pos = below[first_child + t + 1] - 1;
+            page.SetKey(t, keys.recno(pos), keys.key(pos));
+          }
+        }
+      }
+      ++written;
+      if (++buffered == kPagesPerWrite) {
+        status = writer.Write(buffer);
+        if (!status.ok()) return status;
+        buffered = 0;
+      }
+    }
+    level_page = child_page;
+  }
+  if (buffered > 0) {
+    status = writer.Write(std::span(buffer).first(buffered * kPageSize));
+    if (!status.ok()) return status;
+  }
+  *pages_written = written;
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::uint32_t MaxKeysPerPage(std::uint32_t key_length) {
+  std::uint32_t k = 1016 / (key_length + 8);
+  if (k == 0) return 0;
+  if (k % 2 == 0) return k - 1;
+  if (k >= 5) return k - 2;
+  return k;
+}
+
+Status CheckIndexSpec(const IndexSpec& spec) {
+  if (spec.type != KeyType::kCharacter && spec.type != KeyType::kNumeric) {
+    return Status(ErrorCode::kUnsupportedType, msg::kIndexKeyType);
+  }
+  if (spec.type == KeyType::kCharacter &&
+      (spec.key_length < 1 || spec.key_length > kMaxIndexKeyLength)) {
+    return Status(
+        ErrorCode::kArgument,
+        Format(msg::kIndexKeyLength, static_cast<int>(spec.key_length),
+               static_cast<int>(kMaxIndexKeyLength)));
+  }
+  assert(spec.type != KeyType::kNumeric || spec.key_length == 8);
+  const std::size_t text_length = spec.expression.text.size();
+  if (text_length == 0 || text_length > kMaxExpressionLength) {
+    return Status(ErrorCode::kArgument, msg::kIndexExpressionLength);
+  }
+  return Status::Ok();
+}
+
+Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
+                      std::uint8_t dbf_change_counter) {
+  const IndexSpec& spec = keys.spec();
+  Status status = CheckIndexSpec(spec);
+  if (!status.ok()) return status;
+  const std::uint32_t max_keys = MaxKeysPerPage(spec.key_length);
+  assert(max_keys >= kMinKeysPerPage);
+
+  IndexWriter writer(path);
+  status = writer.Open("wb", ErrorCode::kIndexCreate, msg::kIndexCreate);
+  if (!status.ok()) return status;
+
+  const std::uint64_t key_count = keys.size();
+  std::uint32_t levels = 0;
+  std::uint32_t pages_written = 0;
+  if (key_count > 0) {
+    levels = TreeLevels(key_count, max_keys);
+    TreeShape shape = PlanTree(key_count, max_keys);
+    status = WritePages(writer, keys, shape, max_keys, &pages_written);
+    if (!status.ok()) return status;
+  }
+  std::vector<std::uint8_t> header(kPageSize);
+  EncodeHeader(spec, levels, dbf_change_counter, pages_written & 0xFFFF,
+               static_cast<std::uint32_t>(key_count), max_keys,
+               pages_written + 1, header);
+  status = writer.WriteAt(0, header);
+  if (!status.ok()) return status;
+  return writer.Close();
+}
+
+Status WriteIndexChangeCounter(const std::string& path,
+                               std::uint8_t dbf_change_counter) {
+  IndexWriter file(path);
+  Status status = file.Open("r+b", ErrorCode::kWrite, path);
+  if (!status.ok()) return status;
+  std::uint8_t fixed[kHeaderFixedSize];
+  status = file.ReadAt(0, fixed);
+  if (!status.ok()) return status;
+  fixed[kChangeCounterOffset] = dbf_change_counter;
+  status = file.WriteAt(0, fixed);
+  if (!status.ok()) return status;
+  return file.Close();
+}
+
+}  // namespace platform
