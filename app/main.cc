@@ -1,29 +1,95 @@
+// morlix: sets up the console, runs the dialogue and the phases of the
+// indicator run in the current directory, and ends with the run's exit code.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
 
+#include "batch/dialogue.h"
 #include "batch/phases.h"
+#include "platform/console.h"
+#include "platform/console_error_handler.h"
 #include "platform/error_handler.h"
 #include "platform/runtime.h"
 
 namespace {
 
-class AbortingHandler : public platform::ErrorHandler {
- public:
-  platform::Recovery OnError(const platform::RuntimeError& error) override {
-    std::fprintf(stderr, "Run-time error %d: %s\n", static_cast<int>(error.code),
-                 error.message.c_str());
-    return platform::Recovery::kAbort;
+constexpr int kMinColumns = 56;
+constexpr int kMinRows = 15;
+constexpr int kTooSmallWaitSeconds = 3;
+constexpr int kClosingWaitSeconds = 10;
+constexpr char kClosingMessage[] =
+    "Application done, waiting %d seconds before closing window...";
+constexpr char kNoOption[] =
+    "morlix: input ended without an option of 1, 2 or 3; nothing was run";
+
+// Test hook: MORLIX_EXIT_WAIT overrides the closing wait in seconds.
+int ClosingWaitSeconds() {
+  const char* text = std::getenv("MORLIX_EXIT_WAIT");
+  return text != nullptr ? std::atoi(text) : kClosingWaitSeconds;
+}
+
+// Test hook: MORLIX_REPORT_OPTION names a file that receives the option
+// chosen in the dialogue.
+void ReportOption(int option) {
+  const char* path = std::getenv("MORLIX_REPORT_OPTION");
+  if (path != nullptr) std::ofstream(path) << option << '\n';
+}
+
+void Sleep(int seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+int Run(platform::Console& console) {
+  if (console.columns() < kMinColumns || console.rows() < kMinRows) {
+    int columns = console.columns();
+    int rows = console.rows();
+    // Written to the plain terminal so that the message outlives the
+    // full-screen mode.
+    console.Restore();
+    std::printf("*** The minimal screen size\n");
+    std::printf("*** (col x row) should be %dx%d\n", kMinColumns, kMinRows);
+    std::printf("*** current size = %dx%d\n", columns, rows);
+    std::fflush(stdout);
+    Sleep(kTooSmallWaitSeconds);
+    return platform::kExitScreenTooSmall;
   }
-};
 
-}  // namespace
+  std::optional<int> option = batch::RunDialogue(console);
+  if (!option) {
+    console.Restore();
+    std::fprintf(stderr, "\n%s\n", kNoOption);
+    return platform::kExitAborted;
+  }
+  ReportOption(*option);
 
-int main() {
-  AbortingHandler handler;
+  platform::ConsoleErrorHandler handler(&console);
   try {
     platform::Runtime rt(&handler);
-    batch::RunPhases(rt, 3);
+    batch::RunPhases(rt, *option);
   } catch (const platform::RunAborted&) {
     return platform::kExitAborted;
   }
   return platform::kExitOk;
+}
+
+}  // namespace
+
+int main() {
+  const bool interactive = platform::IsInteractive();
+  std::unique_ptr<platform::Console> console = platform::OpenConsole();
+  int status = Run(*console);
+  console->Restore();
+  if (!interactive) {
+    int seconds = ClosingWaitSeconds();
+    std::printf("\n\n");
+    std::printf(kClosingMessage, kClosingWaitSeconds);
+    std::printf("\n");
+    std::fflush(stdout);
+    Sleep(seconds);
+  }
+  return status;
 }

@@ -47,9 +47,27 @@ class Console {
   virtual void MoveCursor(int row, int column) = 0;
   // Waits for and returns the next key.
   virtual Key ReadKey() = 0;
-  // Shows an alert and returns the index of the chosen button.
+  // Shows an alert and returns the index of the chosen button, or -1 when
+  // standard input ended before a choice was made.
   virtual int Alert(const std::vector<std::string>& lines,
                     const std::vector<std::string>& choices) = 0;
+  // Gives the terminal back (leaves full-screen mode, writes out pending
+  // output). Safe to call more than once; later output goes to the plain
+  // streams.
+  virtual void Restore() {}
 };
+
+// Full-screen console on the terminal of standard input and output.
+std::unique_ptr<Console> NewCursesConsole();
+// Plain console: keys are bytes of standard input (RETURN as CR or LF, ESC
+// as 0x1B), screens are written to standard output as plain lines, alerts
+// go to standard error and read their choice from standard input.
+std::unique_ptr<Console> NewStreamConsole();
+
+// True iff standard input and standard output are both terminals, the
+// condition for the full-screen console.
+bool IsInteractive();
+// The full-screen console when IsInteractive(), the plain one otherwise.
+std::unique_ptr<Console> OpenConsole();
 
 }  // namespace platform

@@ -1,0 +1,271 @@
+// The full-screen console on a terminal, drawn with curses. Texts are cut at
+// the right edge of the window instead of wrapping, so a line never spills
+// into the next row.
+#include <curses.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+
+namespace platform {
+
+namespace {
+
+// How long to wait for the rest of an escape sequence after ESC.
+constexpr int kEscapeDelayMs = 25;
+constexpr int kSequenceByteMs = 30;
+constexpr int kFunctionKeys = 63;  // F1-F12 with Shift, Ctrl, Alt variants
+
+bool IsFunctionCode(int code) {
+  return code >= KEY_F(1) && code <= KEY_F(kFunctionKeys);
+}
+
+class CursesConsole : public Console {
+ public:
+  CursesConsole() {
+    set_escdelay(kEscapeDelayMs);
+    initscr();
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    erase();
+    refresh();
+  }
+  ~CursesConsole() override { Restore(); }
+
+  int columns() const override { return COLS; }
+  int rows() const override { return LINES; }
+
+  void Clear() override {
+    erase();
+    row_ = 0;
+    move(0, 0);
+    refresh();
+  }
+
+  void PrintLine(std::string_view text) override {
+    if (row_ + 1 >= LINES) {
+      scrollok(stdscr, TRUE);
+      scrl(1);
+      scrollok(stdscr, FALSE);
+    } else {
+      ++row_;
+    }
+    Put(row_, 0, text);
+    refresh();
+  }
+
+  void WriteAt(int row, int column, std::string_view text) override {
+    if (row < 0 || row >= LINES) return;
+    row_ = row;
+    Put(row, column, text);
+    refresh();
+  }
+
+  void MoveCursor(int row, int column) override {
+    if (row < 0 || row >= LINES || column < 0 || column >= COLS) return;
+    row_ = row;
+    move(row, column);
+    refresh();
+  }
+
+  Key ReadKey() override {
+    for (;;) {
+      int code = getch();
+      if (code == KEY_RESIZE) continue;                     // not a key press
+      if (code == ERR) return Key{Key::Kind::kEndOfInput};  // terminal gone
+      return KeyOfCode(code);
+    }
+  }
+
+  int Alert(const std::vector<std::string>& lines,
+            const std::vector<std::string>& choices) override;
+
+  void Restore() override {
+    if (ended_) return;
+    ended_ = true;
+    endwin();
+  }
+
+ private:
+  static void Put(int row, int column, std::string_view text) {
+    if (column < 0 || column >= COLS) return;
+    int width = std::min<int>(static_cast<int>(text.size()), COLS - column);
+    mvaddnstr(row, column, text.data(), width);
+  }
+
+  static Key KeyOfCode(int code) {
+    if (IsFunctionCode(code)) return Key{Key::Kind::kFunction};
+    switch (code) {
+      case '\r':
+      case '\n':
+      case KEY_ENTER:
+        return Key{Key::Kind::kReturn};
+      case 0x1b:
+        return ReadEscapeSequence();
+      case KEY_LEFT:
+        return Key{Key::Kind::kLeft};
+      case KEY_RIGHT:
+        return Key{Key::Kind::kRight};
+      case KEY_HOME:
+        return Key{Key::Kind::kHome};
+      case KEY_END:
+        return Key{Key::Kind::kEnd};
+      case KEY_BACKSPACE:
+      case 0x08:
+      case 0x7f:
+        return Key{Key::Kind::kBackspace};
+      case KEY_DC:
+        return Key{Key::Kind::kDelete};
+      case KEY_IC:
+        return Key{Key::Kind::kInsert};
+      default:
+        if (code >= 0x20 && code <= 0xff) {
+          return Key{Key::Kind::kCharacter, static_cast<char>(code)};
+        }
+        return Key{Key::Kind::kOther};
+    }
+  }
+
+  // After an ESC that curses did not recognise as the start of a known key:
+  // a lone ESC, or a sequence the terminal description lacks (such as a
+  // function key with modifiers). Function keys must not pass for ESC.
+  static Key ReadEscapeSequence() {
+    timeout(kSequenceByteMs);
+    Key key = ParseAfterEscape();
+    timeout(-1);
+    return key;
+  }
+
+  static Key ParseAfterEscape() {
+    int next = getch();
+    if (next == ERR) return Key{Key::Kind::kEscape};
+    if (IsFunctionCode(next)) return Key{Key::Kind::kFunction};  // Alt+Fn
+    if (next == 0x1b) {  // Alt with a sequence: ESC ESC [ ...
+      Key inner = ParseAfterEscape();
+      return inner.kind == Key::Kind::kFunction ? inner
+                                                : Key{Key::Kind::kOther};
+    }
+    if (next != '[' && next != 'O') return Key{Key::Kind::kOther};
+    std::string params;
+    int final_byte = ERR;
+    for (;;) {
+      int c = getch();
+      if (c == ERR) break;
+      if (c >= 0x40 && c <= 0x7e) {
+        final_byte = c;
+        break;
+      }
+      params.push_back(static_cast<char>(c));
+    }
+    return Key{IsFunctionSequence(params, final_byte) ? Key::Kind::kFunction
+                                                      : Key::Kind::kOther};
+  }
+
+  // F1-F4 end in P Q R S; F5-F12 are CSI 15~ to 24~, modifiers after ";".
+  static bool IsFunctionSequence(const std::string& params, int final_byte) {
+    if (final_byte >= 'P' && final_byte <= 'S') return true;
+    if (final_byte != '~') return false;
+    int number = std::atoi(params.c_str());
+    return (number >= 11 && number <= 15) || (number >= 17 && number <= 21) ||
+           number == 23 || number == 24;
+  }
+
+  int row_ = 0;
+  bool ended_ = false;
+};
+
+// A box in the middle of the window with the lines and a row of buttons.
+// Left and Right move between the buttons, RETURN takes the marked one, a
+// button's first letter takes it at once.
+int CursesConsole::Alert(const std::vector<std::string>& lines,
+                         const std::vector<std::string>& choices) {
+  int inner = 0;
+  for (const std::string& line : lines) {
+    inner = std::max<int>(inner, static_cast<int>(line.size()));
+  }
+  int buttons = 0;
+  for (const std::string& choice : choices) {
+    buttons += static_cast<int>(choice.size()) + 4;
+  }
+  inner = std::min(std::max(inner, buttons), std::max(COLS - 4, 1));
+  std::vector<std::string> shown;
+  for (const std::string& line : lines) {
+    for (size_t at = 0; at == 0 || at < line.size();
+         at += static_cast<size_t>(inner)) {
+      shown.push_back(line.substr(at, static_cast<size_t>(inner)));
+    }
+  }
+  int height = std::min<int>(static_cast<int>(shown.size()) + 4, LINES);
+  int width = inner + 4;
+  WINDOW* box_window =
+      newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
+  keypad(box_window, TRUE);
+  int cursor = curs_set(0);
+  int selected = 0;
+  int result = -2;
+  while (result == -2) {
+    werase(box_window);
+    box(box_window, 0, 0);
+    for (int i = 0; i < static_cast<int>(shown.size()) && i + 1 < height - 1;
+         ++i) {
+      mvwaddstr(box_window, i + 1, 2, shown[static_cast<size_t>(i)].c_str());
+    }
+    int x = std::max(2, (width - buttons) / 2);
+    for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+      if (i == selected) wattron(box_window, A_REVERSE);
+      mvwaddnstr(box_window, height - 2, x,
+                 (" " + choices[static_cast<size_t>(i)] + " ").c_str(),
+                 std::max(0, width - 1 - x));
+      if (i == selected) wattroff(box_window, A_REVERSE);
+      x += static_cast<int>(choices[static_cast<size_t>(i)].size()) + 4;
+    }
+    wrefresh(box_window);
+    Key key = ReadKey();
+    switch (key.kind) {
+      case Key::Kind::kEndOfInput:
+        result = -1;
+        break;
+      case Key::Kind::kReturn:
+        result = selected;
+        break;
+      case Key::Kind::kLeft:
+        selected = std::max(selected - 1, 0);
+        break;
+      case Key::Kind::kRight:
+        selected = std::min(selected + 1, static_cast<int>(choices.size()) - 1);
+        break;
+      case Key::Kind::kCharacter:
+        for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+          const std::string& choice = choices[static_cast<size_t>(i)];
+          if (!choice.empty() &&
+              std::toupper(static_cast<unsigned char>(key.ch)) ==
+                  std::toupper(static_cast<unsigned char>(choice[0]))) {
+            result = i;
+            break;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  delwin(box_window);
+  if (cursor != ERR) curs_set(cursor);
+  touchwin(stdscr);
+  refresh();
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<Console> NewCursesConsole() {
+  return std::make_unique<CursesConsole>();
+}
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+// The plain console, used when standard input or standard output is not a
+// terminal. It keeps the screen as rows of text and writes a row to standard
+// output, as one line, each time the row is finished: when the cursor leaves
+// it, before a key is read, before an alert and when the console is given
+// back. A row that changes again (an input field being edited) is written
+// again, so the output reads as a transcript of the screen.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+
+class StreamConsole : public Console {
+ public:
+  StreamConsole(std::FILE* in, std::FILE* out, std::FILE* err, int columns,
+                int rows)
+      : in_(in), out_(out), err_(err), columns_(columns), rows_(rows) {
+    screen_.resize(static_cast<size_t>(rows_));
+  }
+  ~StreamConsole() override { Restore(); }
+
+  int columns() const override { return columns_; }
+  int rows() const override { return rows_; }
+
+  void Clear() override {
+    Finish();
+    for (std::string& row : screen_) row.clear();
+    row_ = 0;
+  }
+
+  void PrintLine(std::string_view text) override {
+    Finish();
+    if (row_ + 1 >= rows_) {
+      screen_.erase(screen_.begin());
+      screen_.emplace_back();
+    } else {
+      ++row_;
+    }
+    Put(row_, 0, text);
+    dirty_ = true;  // even an empty line is a line of the transcript
+  }
+
+  void WriteAt(int row, int column, std::string_view text) override {
+    if (row < 0 || row >= rows_) return;
+    if (row != row_) Finish();
+    row_ = row;
+    Put(row, column, text);
+  }
+
+  void MoveCursor(int row, int) override {
+    if (row != row_) Finish();
+    if (row >= 0 && row < rows_) row_ = row;
+  }
+
+  Key ReadKey() override {
+    Finish();
+    std::fflush(out_);
+    for (;;) {
+      int c = std::fgetc(in_);
+      if (c == EOF) return Key{Key::Kind::kEndOfInput};
+      // CR LF from a text file is one RETURN.
+      bool after_cr = last_was_cr_;
+      last_was_cr_ = (c == '\r');
+      if (c == '\n' && after_cr) continue;
+      return KeyOfByte(static_cast<unsigned char>(c));
+    }
+  }
+
+  int Alert(const std::vector<std::string>& lines,
+            const std::vector<std::string>& choices) override {
+    Finish();
+    std::fflush(out_);
+    std::fputc('\n', err_);
+    for (const std::string& line : lines)
+      std::fprintf(err_, "%s\n", line.c_str());
+    for (size_t i = 0; i < choices.size(); ++i) {
+      std::fprintf(err_, "%s%s", i == 0 ? "" : " / ", choices[i].c_str());
+    }
+    std::fputs(" ? ", err_);
+    std::fflush(err_);
+    for (;;) {
+      int c = std::fgetc(in_);
+      if (c == EOF) {
+        std::fputc('\n', err_);
+        return -1;
+      }
+      for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].empty()) continue;
+        if (std::toupper(c) == std::toupper(choices[i][0]) ||
+            c == static_cast<int>('1' + i)) {
+          std::fprintf(err_, "%s\n", choices[i].c_str());
+          return static_cast<int>(i);
+        }
+      }
+    }
+  }
+
+  void Restore() override {
+    Finish();
+    std::fflush(out_);
+  }
+
+ private:
+  static Key KeyOfByte(unsigned char c) {
+    switch (c) {
+      case '\r':
+      case '\n':
+        return Key{Key::Kind::kReturn};
+      case 0x1b:
+        return Key{Key::Kind::kEscape};
+      case 0x08:
+      case 0x7f:
+        return Key{Key::Kind::kBackspace};
+      default:
+        if (c < 0x20) return Key{Key::Kind::kOther};
+        return Key{Key::Kind::kCharacter, static_cast<char>(c)};
+    }
+  }
+
+  // Writes `text` into the kept screen, cut at the right edge; the row
+  // counts as changed only when its text changed.
+  void Put(int row, int column, std::string_view text) {
+    if (column < 0 || column >= columns_) return;
+    text = text.substr(0, std::min<size_t>(text.size(), columns_ - column));
+    std::string& line = screen_[static_cast<size_t>(row)];
+    std::string before = line;
+    if (line.size() < column + text.size())
+      line.resize(column + text.size(), ' ');
+    line.replace(static_cast<size_t>(column), text.size(), text);
+    if (line != before) dirty_ = true;
+  }
+
+  // Writes the current row out if it changed since it was last written.
+  void Finish() {
+    if (!dirty_) return;
+    dirty_ = false;
+    std::fputc('\n', out_);
+    std::fputs(screen_[static_cast<size_t>(row_)].c_str(), out_);
+  }
+
+  std::FILE* in_;
+  std::FILE* out_;
+  std::FILE* err_;
+  int columns_;
+  int rows_;
+  std::vector<std::string> screen_;
+  int row_ = 0;
+  bool dirty_ = false;
+  bool last_was_cr_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> NewStreamConsole() {
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  // Output on a terminal (keys from a pipe) has a real window size.
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  return std::make_unique<StreamConsole>(stdin, stdout, stderr, columns, rows);
+}
+
+}  // namespace platform
