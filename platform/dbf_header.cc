@@ -1,0 +1,198 @@
+#include "platform/dbf_header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/bytes.h"
+
+namespace platform {
+
+namespace L = dbf_layout;
+
+namespace {
+
+bool IsCharacter(char type) { return type == 'C'; }
+
+bool IsKnownType(std::uint8_t type) {
+  return std::strchr("CNLDMFV248", type) != nullptr && type != 0;
+}
+
+void EncodeDescriptor(const FieldDef& field, std::span<std::uint8_t> out) {
+  std::fill(out.begin(), out.end(), 0);
+  const std::size_t n = std::min(field.name.size(), L::kMaxNameLength);
+  std::memcpy(out.data(), field.name.data(), n);
+  out[L::kType] = static_cast<std::uint8_t>(field.type);
+  if (IsCharacter(field.type)) {
+    out[L::kLengthLow] = static_cast<std::uint8_t>(field.length & 0xFF);
+    out[L::kDecimalsOrHigh] = static_cast<std::uint8_t>(field.length >> 8);
+  } else {
+    out[L::kLengthLow] = static_cast<std::uint8_t>(field.length);
+    out[L::kDecimalsOrHigh] = static_cast<std::uint8_t>(field.decimals);
+  }
+}
+
+std::string Printable(std::uint8_t c) {
+  if (c >= 0x21 && c < 0x7F) return std::string(1, static_cast<char>(c));
+  return Format("0x%02X", c);
+}
+
+}  // namespace
+
+std::uint8_t VersionFor(const std::vector<FieldDef>& fields) {
+  std::uint8_t version = 0x03;
+  for (const FieldDef& f : fields) {
+    if (f.type == 'M') version |= 0x80;
+    if (f.type == 'V') version |= 0x10;
+    if (f.type == '2' || f.type == '4' || f.type == '8') version |= 0x20;
+  }
+  return version;
+}
+
+std::vector<Field> LayOutFields(const std::vector<FieldDef>& fields,
+                                std::uint32_t* record_length) {
+  std::vector<Field> out;
+  out.reserve(fields.size());
+  std::uint32_t offset = 1;
+  for (const FieldDef& def : fields) {
+    Field f;
+    static_cast<FieldDef&>(f) = def;
+    f.offset = offset;
+    offset += def.length;
+    out.push_back(std::move(f));
+  }
+  *record_length = offset;
+  return out;
+}
+
+void StampDate(std::span<std::uint8_t> header) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  header[L::kDate] = static_cast<std::uint8_t>(local.tm_year % 256);
+  header[L::kDate + 1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  header[L::kDate + 2] = static_cast<std::uint8_t>(local.tm_mday);
+}
+
+std::vector<std::uint8_t> EncodeTableHead(const std::vector<FieldDef>& fields,
+                                          std::uint32_t record_count) {
+  const std::uint32_t header_length = HeaderLengthFor(fields.size());
+  std::uint32_t record_length = 0;
+  LayOutFields(fields, &record_length);
+  std::vector<std::uint8_t> out(header_length, 0);
+  std::span<std::uint8_t> bytes(out);
+  bytes[L::kVersion] = VersionFor(fields);
+  StampDate(bytes);
+  StoreLe32(bytes.subspan(L::kRecordCount), record_count);
+  StoreLe16(bytes.subspan(L::kHeaderLength),
+            static_cast<std::uint16_t>(header_length));
+  StoreLe16(bytes.subspan(L::kRecordLength),
+            static_cast<std::uint16_t>(record_length));
+  bytes[L::kChangeCounter] = 1;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EncodeDescriptor(fields[i], bytes.subspan(L::kHeaderSize +
+                                                  i * L::kDescriptorSize,
+                                              L::kDescriptorSize));
+  }
+  out[header_length - 1] = L::kTerminator;
+  return out;
+}
+
+Status DecodeHeader(std::span<const std::uint8_t> header,
+                    std::uint64_t file_size, std::string_view name,
+                    TableHead* head) {
+  const std::string who(name);
+  if (header.size() < L::kHeaderSize || file_size < L::kHeaderSize) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: file of %llu bytes is shorter than a table "
+                         "header",
+                         who.c_str(),
+                         static_cast<unsigned long long>(file_size)));
+  }
+  head->header.assign(header.begin(), header.begin() + L::kHeaderSize);
+  head->record_count = LoadLe32(header.subspan(L::kRecordCount));
+  head->header_length = LoadLe16(header.subspan(L::kHeaderLength));
+  head->record_length = LoadLe16(header.subspan(L::kRecordLength));
+  const std::uint32_t hl = head->header_length;
+  if (hl < HeaderLengthFor(0) || (hl - HeaderLengthFor(0)) % 32 != 0) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: header length %u is not 32 x fields + 33",
+                         who.c_str(), hl));
+  }
+  if (hl == HeaderLengthFor(0)) {
+    return Status(ErrorCode::kRead, Format("%s: table has no fields",
+                                           who.c_str()));
+  }
+  if (file_size < hl) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: file of %llu bytes is shorter than its header "
+                         "length %u",
+                         who.c_str(),
+                         static_cast<unsigned long long>(file_size), hl));
+  }
+  const std::uint64_t needed =
+      hl + static_cast<std::uint64_t>(head->record_count) * head->record_length;
+  if (file_size < needed) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: %u records need %llu bytes, the file has %llu",
+                         who.c_str(), head->record_count,
+                         static_cast<unsigned long long>(needed),
+                         static_cast<unsigned long long>(file_size)));
+  }
+  return Status::Ok();
+}
+
+Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
+                         std::string_view name, TableHead* head) {
+  const std::string who(name);
+  const std::size_t count = (head->header_length - HeaderLengthFor(0)) / 32;
+  if (descriptors.size() != count * L::kDescriptorSize + 1) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: field descriptors cut short", who.c_str()));
+  }
+  if (descriptors.back() != L::kTerminator) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: no 0x0D at the end of the field descriptors",
+                         who.c_str()));
+  }
+  std::vector<FieldDef> defs;
+  std::uint64_t total = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto d = descriptors.subspan(i * L::kDescriptorSize, L::kDescriptorSize);
+    FieldDef def;
+    for (std::size_t k = 0; k < L::kNameSize && d[k] != 0; ++k) {
+      def.name.push_back(static_cast<char>(d[k]));
+    }
+    const std::uint8_t type = d[L::kType];
+    if (!IsKnownType(type)) {
+      return Status(ErrorCode::kRead,
+                    Format("%s: field %zu has the unknown type letter '%s'",
+                           who.c_str(), i + 1, Printable(type).c_str()));
+    }
+    def.type = static_cast<char>(type);
+    if (IsCharacter(def.type)) {
+      def.length = d[L::kLengthLow] + 256u * d[L::kDecimalsOrHigh];
+    } else {
+      def.length = d[L::kLengthLow];
+      def.decimals = d[L::kDecimalsOrHigh];
+    }
+    if (def.length == 0) {
+      return Status(ErrorCode::kRead, Format("%s: field %zu has length 0",
+                                             who.c_str(), i + 1));
+    }
+    total += def.length;
+    defs.push_back(std::move(def));
+  }
+  if (total != head->record_length) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: record length %u disagrees with the fields "
+                         "(%llu)",
+                         who.c_str(), head->record_length,
+                         static_cast<unsigned long long>(total)));
+  }
+  std::uint32_t record_length = 0;
+  head->fields = LayOutFields(defs, &record_length);
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+// Validation of field definitions before a table is created from them.
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/dbf_file.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr double kMaxCharacterLength = 65535;
+constexpr double kMaxNumericLength = 20;
+constexpr double kMaxDecimals = 18;
+constexpr std::uint32_t kMaxRecordLength = 65535;
+
+// Types whose size is fixed whatever the definition says.
+int FixedSize(char type) {
+  switch (type) {
+    case 'L': return 1;
+    case 'D': return 8;
+    case 'M': return 10;
+    case 'V': return 10;
+    case '2': return 2;
+    case '4': return 4;
+    case '8': return 8;
+    default: return 0;
+  }
+}
+
+bool IsKnownType(char type) {
+  return type != 0 && std::strchr("CNFLDMV248", type) != nullptr;
+}
+
+Status Fail(ErrorCode code, std::string message) {
+  return Status(code, std::move(message));
+}
+
+}  // namespace
+
+Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
+                     std::vector<FieldDef>* out) {
+  out->clear();
+  std::uint64_t record_length = 1;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    const RawFieldDef& r = raw[i];
+    // Names are cut before trimming, so blanks inside the first ten
+    // characters count against the limit.
+    std::string name = Upper(
+        LTrim(RTrim(std::string_view(r.name).substr(0, 10))));
+    if (name.empty()) return Fail(ErrorCode::kArgument, msg::kEmptyFieldName);
+    for (const FieldDef& earlier : *out) {
+      if (earlier.name == name) {
+        return Fail(ErrorCode::kArgument,
+                    Format(msg::kFieldAlreadyAvailable, number, name.c_str()));
+      }
+    }
+    const std::string_view type_text = LTrim(RTrim(r.type));
+    if (type_text.empty()) {
+      return Fail(ErrorCode::kArgument, Format(msg::kEmptyFieldType, number));
+    }
+    const char type = Upper(type_text.substr(0, 1))[0];
+    FieldDef def;
+    def.name = std::move(name);
+    def.type = type;
+    if (const int fixed = FixedSize(type); fixed > 0) {
+      def.length = static_cast<std::uint32_t>(fixed);
+      def.decimals = 0;
+    } else {
+      const double length =
+          type == 'C' ? r.decimals * 256 + r.length : r.length;
+      if (!(length >= 1)) {
+        return Fail(ErrorCode::kArgument, Format(msg::kSizeMustBePositive,
+                                                 number));
+      }
+      if (type == 'C') {
+        if (length > kMaxCharacterLength) {
+          return Fail(ErrorCode::kSizeLimit, msg::kCharFieldTooLong);
+        }
+      } else if (type == 'N' || type == 'F') {
+        if (length > kMaxNumericLength || r.decimals > kMaxDecimals ||
+            r.decimals < 0) {
+          return Fail(ErrorCode::kSizeLimit, msg::kNumericFieldTooLong);
+        }
+        def.decimals = static_cast<std::uint32_t>(std::trunc(r.decimals));
+      }
+      if (!IsKnownType(type)) {
+        return Fail(ErrorCode::kUnsupportedType,
+                    Format(msg::kUnknownFieldType, type));
+      }
+      def.length = static_cast<std::uint32_t>(std::trunc(length));
+    }
+    record_length += def.length;
+    out->push_back(std::move(def));
+  }
+  if (record_length > kMaxRecordLength) {
+    return Fail(ErrorCode::kSizeLimit, msg::kRecordTooLong);
+  }
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+#include "platform/memo_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/file_io.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t kTextEnd = 0x1A;
+constexpr std::size_t kHeaderSize = 4;
+
+std::string BaseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+MemoFile::MemoFile(int fd, std::string path, bool read_only)
+    : fd_(fd), path_(std::move(path)), read_only_(read_only) {}
+
+MemoFile::~MemoFile() { ::close(fd_); }
+
+Status MemoFile::Create(const std::string& path,
+                        std::unique_ptr<MemoFile>* out) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        0666);
+  if (fd < 0) {
+    return Status(ErrorCode::kCreate,
+                  Format("%s: cannot create: %s", BaseName(path).c_str(),
+                         std::strerror(errno)));
+  }
+  std::unique_ptr<MemoFile> memo(new MemoFile(fd, path, false));
+  std::uint8_t header[kHeaderSize];
+  StoreLe32(header, 1);
+  Status s = WriteAt(fd, header, 0, BaseName(path));
+  if (!s.ok()) return s;
+  *out = std::move(memo);
+  return Status::Ok();
+}
+
+Status MemoFile::Open(const std::string& path, std::unique_ptr<MemoFile>* out) {
+  bool read_only = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    read_only = true;
+  }
+  if (fd < 0) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: cannot open the memo file: %s",
+                         BaseName(path).c_str(), std::strerror(errno)));
+  }
+  out->reset(new MemoFile(fd, path, read_only));
+  return Status::Ok();
+}
+
+Status MemoFile::Read(std::uint32_t block, std::string* text) {
+  text->clear();
+  const std::string name = BaseName(path_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    return Status(ErrorCode::kRead, Format("%s: %s", name.c_str(),
+                                           std::strerror(errno)));
+  }
+  const std::uint64_t start = std::uint64_t{block} * kBlockSize;
+  if (block == 0 || start >= static_cast<std::uint64_t>(st.st_size)) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: memo block %u lies outside the file", name.c_str(),
+                         block));
+  }
+  // The text ends at its 0x1A; a text that runs to the end of the file
+  // without one is taken as it stands.
+  std::vector<std::uint8_t> chunk(8 * kBlockSize);
+  std::uint64_t offset = start;
+  for (;;) {
+    std::size_t got = 0;
+    Status s = ReadAt(fd_, chunk, offset, name, &got);
+    if (!s.ok()) return s;
+    const auto* end = static_cast<const std::uint8_t*>(
+        std::memchr(chunk.data(), kTextEnd, got));
+    if (end != nullptr) {
+      text->append(chunk.begin(), chunk.begin() + (end - chunk.data()));
+      return Status::Ok();
+    }
+    text->append(chunk.begin(), chunk.begin() + static_cast<long>(got));
+    if (got < chunk.size()) return Status::Ok();
+    offset += got;
+  }
+}
+
+Status MemoFile::Write(std::string_view text, std::uint32_t* block) {
+  const std::string name = BaseName(path_);
+  if (read_only_) {
+    return Status(ErrorCode::kWrite,
+                  Format("%s: the memo file is read-only", name.c_str()));
+  }
+  std::uint8_t header[kHeaderSize];
+  Status s = ReadExactlyAt(fd_, header, 0, name);
+  if (!s.ok()) return s;
+  const std::uint32_t next = LoadLe32(header);
+  const std::uint64_t blocks = (text.size() + kBlockSize) / kBlockSize;
+  if (next == 0 || next + blocks > 0xFFFFFFFFull) {
+    return Status(ErrorCode::kWrite,
+                  Format("%s: next free block %u cannot take the text",
+                         name.c_str(), next));
+  }
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(kTextEnd);
+  s = WriteAt(fd_, bytes, std::uint64_t{next} * kBlockSize, name);
+  if (!s.ok()) return s;
+  StoreLe32(header, static_cast<std::uint32_t>(next + blocks));
+  s = WriteAt(fd_, header, 0, name);
+  if (!s.ok()) return s;
+  *block = next;
+  return Status::Ok();
+}
+
+std::uint32_t DecodeMemoPointer(std::span<const std::uint8_t> field) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  std::uint64_t block = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    block = block * 10 + (field[i] - '0');
+    if (block > 0xFFFFFFFFull) return 0xFFFFFFFFu;  // past any file's end
+  }
+  return static_cast<std::uint32_t>(block);
+}
+
+void EncodeMemoPointer(std::uint32_t block, std::span<std::uint8_t> field) {
+  std::fill(field.begin(), field.end(), ' ');
+  for (std::size_t i = field.size(); block != 0 && i > 0; --i) {
+    field[i - 1] = static_cast<std::uint8_t>('0' + block % 10);
+    block /= 10;
+  }
+}
+
+}  // namespace platform
