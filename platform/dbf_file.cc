@@ -71,13 +71,12 @@ OpenFiles& Registry() {
 Status ReadHead(int fd, std::string_view name, TableHead* head) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: %s", std::string(name).c_str(),
-                         std::strerror(errno)));
+    return Status(ErrorCode::kRead, Format("%s: %s", std::string(name).c_str(),
+                                           std::strerror(errno)));
   }
   if (!S_ISREG(st.st_mode)) {
-    return Status(ErrorCode::kRead, Format("%s: not a regular file",
-                                           std::string(name).c_str()));
+    return Status(ErrorCode::kRead,
+                  Format("%s: not a regular file", std::string(name).c_str()));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint8_t header[L::kHeaderSize] = {};
@@ -124,8 +123,8 @@ class DbfFile::Impl {
         head_(std::move(head)) {
     Register();
     const std::uint32_t rl = head_.record_length;
-    capacity_ = static_cast<std::uint32_t>(std::max<std::size_t>(
-        1, kWindowBytes / rl));
+    capacity_ =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / rl));
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
       needs_trim_ = static_cast<std::uint64_t>(st.st_size) > DataEnd();
@@ -136,7 +135,9 @@ class DbfFile::Impl {
 
   const std::string& path() const { return path_; }
   const TableHead& head() const { return head_; }
-  std::uint8_t change_counter() const { return head_.header[L::kChangeCounter]; }
+  std::uint8_t change_counter() const {
+    return head_.header[L::kChangeCounter];
+  }
 
   void set_memo(std::unique_ptr<MemoFile> memo, Status error) {
     memo_ = std::move(memo);
@@ -154,8 +155,7 @@ class DbfFile::Impl {
 
  private:
   std::uint64_t Offset(std::uint32_t recno) const {
-    return head_.header_length +
-           std::uint64_t{recno - 1} * head_.record_length;
+    return head_.header_length + std::uint64_t{recno - 1} * head_.record_length;
   }
   std::uint64_t DataEnd() const { return Offset(head_.record_count + 1); }
   bool InWindow(std::uint32_t recno) const {
@@ -266,9 +266,9 @@ Status DbfFile::Impl::Put(std::uint32_t recno,
                           std::span<const std::uint8_t> record) {
   const std::size_t rl = head_.record_length;
   if (!InWindow(recno)) {
-    const bool extends =
-        window_count_ > 0 && recno == window_start_ + window_count_ &&
-        window_count_ < capacity_;
+    const bool extends = window_count_ > 0 &&
+                         recno == window_start_ + window_count_ &&
+                         window_count_ < capacity_;
     if (extends) {
       ++window_count_;
     } else {
@@ -341,8 +341,8 @@ Status DbfFile::Impl::AppendRecord(std::span<const std::uint8_t> record) {
     // Whatever another program left after the last record (an end-of-file
     // byte) goes, so that the file ends with its last record.
     if (::ftruncate(fd_, static_cast<off_t>(DataEnd())) != 0) {
-      return Status(ErrorCode::kWrite, Format("%s: %s", name_.c_str(),
-                                              std::strerror(errno)));
+      return Status(ErrorCode::kWrite,
+                    Format("%s: %s", name_.c_str(), std::strerror(errno)));
     }
     needs_trim_ = false;
   }
@@ -386,8 +386,8 @@ Status DbfFile::Impl::Pack() {
   if (!s.ok()) return s;
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    return Status(ErrorCode::kWrite, Format("%s: %s", name_.c_str(),
-                                            std::strerror(errno)));
+    return Status(ErrorCode::kWrite,
+                  Format("%s: %s", name_.c_str(), std::strerror(errno)));
   }
   // The packed table is written beside the old one and then takes its name,
   // so a failure half-way leaves the old file whole.
@@ -395,8 +395,8 @@ Status DbfFile::Impl::Pack() {
   const int out = ::mkstemp(temp.data());
   if (out < 0) {
     return Status(ErrorCode::kWrite,
-                  Format("%s: cannot create the packed file: %s",
-                         name_.c_str(), std::strerror(errno)));
+                  Format("%s: cannot create the packed file: %s", name_.c_str(),
+                         std::strerror(errno)));
   }
   auto fail = [&](Status status) {
     ::close(out);
@@ -436,9 +436,9 @@ Status DbfFile::Impl::Pack() {
   s = WriteAt(out, head_bytes, 0, name_);
   if (!s.ok()) return fail(s);
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    return fail(Status(ErrorCode::kWrite,
-                       Format("%s: cannot replace the file: %s", name_.c_str(),
-                              std::strerror(errno))));
+    return fail(
+        Status(ErrorCode::kWrite, Format("%s: cannot replace the file: %s",
+                                         name_.c_str(), std::strerror(errno))));
   }
   Registry().Remove(dev_, ino_);
   ::close(fd_);
@@ -460,7 +460,8 @@ Status DbfFile::Impl::ReadMemo(std::span<const std::uint8_t> field,
   const std::uint32_t block = DecodeMemoPointer(field);
   if (block == 0) return Status::Ok();
   if (memo_ == nullptr) {
-    if (!memo_error_.ok()) return Status(ErrorCode::kRead, memo_error_.message());
+    if (!memo_error_.ok())
+      return Status(ErrorCode::kRead, memo_error_.message());
     return Status(ErrorCode::kRead,
                   Format("%s: table has no memo file", name_.c_str()));
   }
@@ -496,8 +497,9 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
                        std::unique_ptr<DbfFile>* out) {
   const std::string shown(display_name);
   if (fields.empty()) {
-    return Status(ErrorCode::kArgument,
-                  Format("%s: a table needs at least one field", shown.c_str()));
+    return Status(
+        ErrorCode::kArgument,
+        Format("%s: a table needs at least one field", shown.c_str()));
   }
   if (IsOpenInProcess(path)) {
     return Status(ErrorCode::kCreate,
@@ -526,10 +528,11 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   ::unlink(SiblingPath(path, ".dbt").c_str());
   ::unlink(SiblingPath(path, ".dbv").c_str());
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                        0666);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return Status(ErrorCode::kCreate, Format(msg::kCannotCreate, shown.c_str()));
+    return Status(ErrorCode::kCreate,
+                  Format(msg::kCannotCreate, shown.c_str()));
   }
   const std::string name = BaseName(path);
   auto fail = [&](Status status) {
@@ -538,8 +541,8 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
     return status;
   };
   if (!LockFile(fd, name).ok()) {
-    return fail(Status(ErrorCode::kCreate,
-                       Format(msg::kCannotCreate, shown.c_str())));
+    return fail(
+        Status(ErrorCode::kCreate, Format(msg::kCannotCreate, shown.c_str())));
   }
   const std::vector<std::uint8_t> bytes = EncodeTableHead(fields, 0);
   Status s = WriteAt(fd, bytes, 0, name);
@@ -630,9 +633,7 @@ bool DbfFile::has_memo() const {
   }
   return false;
 }
-std::uint8_t DbfFile::change_counter() const {
-  return impl_->change_counter();
-}
+std::uint8_t DbfFile::change_counter() const { return impl_->change_counter(); }
 
 Status DbfFile::ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out) {
   return impl_->ReadRecord(recno, out);

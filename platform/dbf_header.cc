@@ -90,9 +90,9 @@ std::vector<std::uint8_t> EncodeTableHead(const std::vector<FieldDef>& fields,
             static_cast<std::uint16_t>(record_length));
   bytes[L::kChangeCounter] = 1;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    EncodeDescriptor(fields[i], bytes.subspan(L::kHeaderSize +
-                                                  i * L::kDescriptorSize,
-                                              L::kDescriptorSize));
+    EncodeDescriptor(fields[i],
+                     bytes.subspan(L::kHeaderSize + i * L::kDescriptorSize,
+                                   L::kDescriptorSize));
   }
   out[header_length - 1] = L::kTerminator;
   return out;
@@ -103,11 +103,11 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                     TableHead* head) {
   const std::string who(name);
   if (header.size() < L::kHeaderSize || file_size < L::kHeaderSize) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: file of %llu bytes is shorter than a table "
-                         "header",
-                         who.c_str(),
-                         static_cast<unsigned long long>(file_size)));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: file of %llu bytes is shorter than a table "
+               "header",
+               who.c_str(), static_cast<unsigned long long>(file_size)));
   }
   head->header.assign(header.begin(), header.begin() + L::kHeaderSize);
   head->record_count = LoadLe32(header.subspan(L::kRecordCount));
@@ -120,24 +120,24 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                          who.c_str(), hl));
   }
   if (hl == HeaderLengthFor(0)) {
-    return Status(ErrorCode::kRead, Format("%s: table has no fields",
-                                           who.c_str()));
+    return Status(ErrorCode::kRead,
+                  Format("%s: table has no fields", who.c_str()));
   }
   if (file_size < hl) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: file of %llu bytes is shorter than its header "
-                         "length %u",
-                         who.c_str(),
-                         static_cast<unsigned long long>(file_size), hl));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: file of %llu bytes is shorter than its header "
+               "length %u",
+               who.c_str(), static_cast<unsigned long long>(file_size), hl));
   }
   const std::uint64_t needed =
       hl + static_cast<std::uint64_t>(head->record_count) * head->record_length;
   if (file_size < needed) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: %u records need %llu bytes, the file has %llu",
-                         who.c_str(), head->record_count,
-                         static_cast<unsigned long long>(needed),
-                         static_cast<unsigned long long>(file_size)));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: %u records need %llu bytes, the file has %llu", who.c_str(),
+               head->record_count, static_cast<unsigned long long>(needed),
+               static_cast<unsigned long long>(file_size)));
   }
   return Status::Ok();
 }
@@ -151,9 +151,9 @@ Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
                   Format("%s: field descriptors cut short", who.c_str()));
   }
   if (descriptors.back() != L::kTerminator) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: no 0x0D at the end of the field descriptors",
-                         who.c_str()));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: no 0x0D at the end of the field descriptors", who.c_str()));
   }
   std::vector<FieldDef> defs;
   std::uint64_t total = 1;
@@ -177,8 +177,8 @@ Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
       def.decimals = d[L::kDecimalsOrHigh];
     }
     if (def.length == 0) {
-      return Status(ErrorCode::kRead, Format("%s: field %zu has length 0",
-                                             who.c_str(), i + 1));
+      return Status(ErrorCode::kRead,
+                    Format("%s: field %zu has length 0", who.c_str(), i + 1));
     }
     total += def.length;
     defs.push_back(std::move(def));

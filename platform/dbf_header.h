@@ -36,7 +36,8 @@ inline constexpr std::size_t kNameSize = 11;
 inline constexpr std::size_t kType = 11;
 inline constexpr std::size_t kLengthLow = 16;
 inline constexpr std::size_t kDecimalsOrHigh = 17;
-static_assert(kNameSize == kType && kDecimalsOrHigh + 1 + 14 == kDescriptorSize);
+static_assert(kNameSize == kType &&
+              kDecimalsOrHigh + 1 + 14 == kDescriptorSize);
 
 inline constexpr std::uint8_t kTerminator = 0x0D;
 inline constexpr std::uint8_t kEndOfFile = 0x1A;

@@ -47,8 +47,8 @@ bool EncodeNumeric(double value, int decimals, std::span<std::uint8_t> out) {
   const int width = static_cast<int>(out.size());
   const int precision = ClampDecimals(decimals);
   char buffer[128];
-  const int n = std::snprintf(buffer, sizeof buffer, "%*.*lf", width, precision,
-                              rounded);
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%*.*lf", width, precision, rounded);
   if (n < 0 || n > width) return false;
   if (static_cast<std::size_t>(n) < sizeof buffer) {
     std::memcpy(out.data(), buffer, static_cast<std::size_t>(n));
@@ -108,7 +108,8 @@ bool EncodeCharacter(std::string_view text, std::span<std::uint8_t> out) {
 std::string CharacterOverflowMessage(std::string_view text, int width) {
   std::size_t trimmed = text.size();
   while (trimmed > 0 && text[trimmed - 1] == ' ') --trimmed;
-  const std::string head(text.substr(0, std::min<std::size_t>(20, text.size())));
+  const std::string head(
+      text.substr(0, std::min<std::size_t>(20, text.size())));
   return Format(msg::kCharOverflow, head.c_str(), static_cast<int>(trimmed),
                 width);
 }

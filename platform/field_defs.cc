@@ -18,14 +18,22 @@ constexpr std::uint32_t kMaxRecordLength = 65535;
 // Types whose size is fixed whatever the definition says.
 int FixedSize(char type) {
   switch (type) {
-    case 'L': return 1;
-    case 'D': return 8;
-    case 'M': return 10;
-    case 'V': return 10;
-    case '2': return 2;
-    case '4': return 4;
-    case '8': return 8;
-    default: return 0;
+    case 'L':
+      return 1;
+    case 'D':
+      return 8;
+    case 'M':
+      return 10;
+    case 'V':
+      return 10;
+    case '2':
+      return 2;
+    case '4':
+      return 4;
+    case '8':
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -48,8 +56,8 @@ Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
     const RawFieldDef& r = raw[i];
     // Names are cut before trimming, so blanks inside the first ten
     // characters count against the limit.
-    std::string name = Upper(
-        LTrim(RTrim(std::string_view(r.name).substr(0, 10))));
+    std::string name =
+        Upper(LTrim(RTrim(std::string_view(r.name).substr(0, 10))));
     if (name.empty()) return Fail(ErrorCode::kArgument, msg::kEmptyFieldName);
     for (const FieldDef& earlier : *out) {
       if (earlier.name == name) {
@@ -72,8 +80,8 @@ Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
       const double length =
           type == 'C' ? r.decimals * 256 + r.length : r.length;
       if (!(length >= 1)) {
-        return Fail(ErrorCode::kArgument, Format(msg::kSizeMustBePositive,
-                                                 number));
+        return Fail(ErrorCode::kArgument,
+                    Format(msg::kSizeMustBePositive, number));
       }
       if (type == 'C') {
         if (length > kMaxCharacterLength) {

@@ -18,9 +18,8 @@ Status ReadAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
       if (errno == EINTR) continue;
       const std::string who(name);
       *got = done;
-      return Status(ErrorCode::kRead,
-                    Format("%s: read failed: %s", who.c_str(),
-                           std::strerror(errno)));
+      return Status(ErrorCode::kRead, Format("%s: read failed: %s", who.c_str(),
+                                             std::strerror(errno)));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -36,12 +35,12 @@ Status ReadExactlyAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
   if (!s.ok()) return s;
   if (got != out.size()) {
     const std::string who(name);
-    return Status(ErrorCode::kRead,
-                  Format("%s: file ends at %llu, before the %zu bytes read "
-                         "at %llu",
-                         who.c_str(),
-                         static_cast<unsigned long long>(offset + got),
-                         out.size(), static_cast<unsigned long long>(offset)));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: file ends at %llu, before the %zu bytes read "
+               "at %llu",
+               who.c_str(), static_cast<unsigned long long>(offset + got),
+               out.size(), static_cast<unsigned long long>(offset)));
   }
   return Status::Ok();
 }

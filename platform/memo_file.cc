@@ -32,8 +32,8 @@ MemoFile::~MemoFile() { ::close(fd_); }
 
 Status MemoFile::Create(const std::string& path,
                         std::unique_ptr<MemoFile>* out) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0666);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     return Status(ErrorCode::kCreate,
                   Format("%s: cannot create: %s", BaseName(path).c_str(),
@@ -69,14 +69,14 @@ Status MemoFile::Read(std::uint32_t block, std::string* text) {
   const std::string name = BaseName(path_);
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    return Status(ErrorCode::kRead, Format("%s: %s", name.c_str(),
-                                           std::strerror(errno)));
+    return Status(ErrorCode::kRead,
+                  Format("%s: %s", name.c_str(), std::strerror(errno)));
   }
   const std::uint64_t start = std::uint64_t{block} * kBlockSize;
   if (block == 0 || start >= static_cast<std::uint64_t>(st.st_size)) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: memo block %u lies outside the file", name.c_str(),
-                         block));
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: memo block %u lies outside the file", name.c_str(), block));
   }
   // The text ends at its 0x1A; a text that runs to the end of the file
   // without one is taken as it stands.

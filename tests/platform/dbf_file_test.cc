@@ -67,7 +67,8 @@ Bytes Header(std::uint8_t version, std::uint32_t count, int header_length,
   h[0] = version;
   const Bytes today = Today();
   std::copy(today.begin(), today.end(), h.begin() + 1);
-  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    h[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
   h[8] = static_cast<std::uint8_t>(header_length);
   h[9] = static_cast<std::uint8_t>(header_length >> 8);
   h[10] = static_cast<std::uint8_t>(record_length);

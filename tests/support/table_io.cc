@@ -119,8 +119,8 @@ const std::string& TableContents::Raw(std::size_t r,
 double TableContents::Number(std::size_t r,
                              const std::string& upper_name) const {
   const std::string& raw = Raw(r, upper_name);
-  return platform::DecodeNumeric(std::span(
-      reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  return platform::DecodeNumeric(
+      std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
 }
 
 TableContents ReadTable(const std::string& path) {
@@ -164,8 +164,8 @@ TableContents ReadTable(const std::string& path) {
   const std::uint64_t end =
       t.header_length + std::uint64_t{t.record_count} * t.record_length;
   if (end != b.size()) {
-    ADD_FAILURE() << path << ": " << t.record_count << " records end at "
-                  << end << " but the file has " << b.size() << " bytes";
+    ADD_FAILURE() << path << ": " << t.record_count << " records end at " << end
+                  << " but the file has " << b.size() << " bytes";
     if (end > b.size()) return t;
   }
   for (std::uint32_t r = 0; r < t.record_count; ++r) {
