@@ -182,12 +182,17 @@ class IndexWriter {
     return Status::Ok();
   }
 
-  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+  Status Seek(std::uint64_t offset) {
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
       return Status(ErrorCode::kWrite, path_);
     }
     return Status::Ok();
+  }
+
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    Status status = Seek(offset);
+    if (!status.ok()) return status;
+    return Write(bytes);
   }
 
   Status Write(std::span<const std::uint8_t> bytes) {
@@ -294,7 +299,8 @@ Status WritePages(IndexWriter& writer, const IndexKeys& keys,
   std::size_t buffered = 0;
   std::uint64_t level_page = kRootPage;  // page number of a level's first page
   std::uint32_t written = 0;
-  Status status = writer.WriteAt(kPageSize, {});
+  // Page 1 follows the header, which is written last.
+  Status status = writer.Seek(kPageSize);
   if (!status.ok()) return status;
   for (std::size_t level = 0; level < levels; ++level) {
     const bool leaf = level + 1 == levels;

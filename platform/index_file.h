@@ -97,19 +97,21 @@ class IndexKeys {
   std::size_t Seek(std::span<const std::uint8_t> value) const;
 
  private:
-  bool KeyLess(std::size_t a, std::uint32_t recno_a, const std::uint8_t* b,
-               std::uint32_t recno_b) const;
+  const std::uint8_t* slot_key(std::uint32_t slot) const {
+    return &keys_[std::size_t{slot} * key_length_];
+  }
+  bool SlotLess(std::uint32_t a, std::uint32_t b) const;
   bool KeysEqual(std::size_t a, std::size_t b) const;
-  void SortRange(std::size_t first, std::size_t count);
-  void MergeTail(std::size_t head_count);
   void BuildPositions() const;
 
   IndexSpec spec_;
   std::size_t key_length_;
-  double tolerance_ = 0;               // numeric keys: 0.5 / 10^decimals
-  std::vector<std::uint8_t> keys_;     // size() * key_length bytes, key order
-  std::vector<std::uint32_t> recnos_;  // parallel to keys_
-  std::size_t sorted_count_ = 0;       // keys_[0, sorted_count_) are in order
+  double tolerance_ = 0;  // numeric keys: 0.5 / 10^decimals
+  // Keys and record numbers stand in slots in the order of Add(); order_
+  // lists the slots in key order (N * (L + 8) bytes in all).
+  std::vector<std::uint8_t> keys_;     // slot * key_length: the slot's key
+  std::vector<std::uint32_t> recnos_;  // the slot's record number
+  std::vector<std::uint32_t> order_;   // position -> slot; sorted slots only
   // recno -> position + 1 (0: none), built on first use. Dense while the
   // record numbers are; otherwise sparse_positions_ (recno, position) pairs.
   mutable bool positions_built_ = false;

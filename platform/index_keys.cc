@@ -1,11 +1,11 @@
 // Key expressions, numeric key bytes and the in-memory key order of an
 // index (IndexKeys). The file layout is written by index_file.cc.
 //
-// IndexKeys keeps its keys in one flat byte array in key order, with a
-// parallel array of record numbers: N * (L + 4) bytes, no per-key
-// allocation. Sorting works on 16-byte entries (an order-preserving 8-byte
-// prefix of the key, the record number, the key's slot) so most comparisons
-// touch no key bytes; the key bytes are then permuted in place.
+// IndexKeys keeps its keys in one flat byte array in the order they were
+// added, with their record numbers and the list of their slots in key
+// order: N * (L + 8) bytes, no per-key allocation; key bytes never move.
+// Sorting works on 16-byte entries (an order-preserving 8-byte piece of the
+// key, the record number, the slot), so comparisons touch no key bytes.
 
 #include <algorithm>
 #include <bit>
@@ -150,7 +150,7 @@ IndexKeys::IndexKeys(const IndexSpec& spec)
 void IndexKeys::Clear() {
   keys_.clear();
   recnos_.clear();
-  sorted_count_ = 0;
+  order_.clear();
   positions_built_ = false;
   position_of_.clear();
   sparse_positions_.clear();
@@ -159,6 +159,7 @@ void IndexKeys::Clear() {
 void IndexKeys::Reserve(std::size_t count) {
   keys_.reserve(count * key_length_);
   recnos_.reserve(count);
+  order_.reserve(count);
 }
 
 void IndexKeys::Add(std::span<const std::uint8_t> key, std::uint32_t recno) {
@@ -173,99 +174,75 @@ void IndexKeys::Add(std::span<const std::uint8_t> key, std::uint32_t recno) {
   positions_built_ = false;
 }
 
+namespace {
+
+// Sorts entries whose prefixes hold key bytes [offset, offset + 8): by
+// prefix, then each run of equal prefixes by the next 8 bytes, and so on;
+// keys equal to the end by record number. Loading the next 8 bytes once per
+// entry and run costs far less than comparing whole keys in every
+// comparison when keys share long beginnings.
+void SortEntries(SortEntry* first, SortEntry* last, std::size_t offset,
+                 const std::uint8_t* keys, std::size_t length, bool numeric) {
+  if (last - first < 2) return;
+  if (numeric || offset + 8 >= length) {
+    std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.recno < b.recno;
+    });
+    return;
+  }
+  std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
+    return a.prefix < b.prefix;
+  });
+  const std::size_t next = offset + 8;
+  for (SortEntry* run = first; run != last;) {
+    SortEntry* end = run + 1;
+    while (end != last && end->prefix == run->prefix) ++end;
+    if (end - run > 1) {
+      for (SortEntry* e = run; e != end; ++e) {
+        e->prefix = KeyPrefix(keys + std::size_t{e->slot} * length + next,
+                              length - next, false);
+      }
+      SortEntries(run, end, next, keys, length, numeric);
+    }
+    run = end;
+  }
+}
+
+}  // namespace
+
 void IndexKeys::Sort() {
-  std::size_t count = recnos_.size();
-  if (sorted_count_ == count) return;
-  std::size_t head = sorted_count_;
-  SortRange(head, count - head);
-  if (head > 0) MergeTail(head);
-  sorted_count_ = count;
+  const std::size_t count = recnos_.size();
+  const std::size_t head = order_.size();
+  if (head == count) return;
+  const bool numeric = spec_.type == KeyType::kNumeric;
+  std::vector<SortEntry> entries(count - head);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint32_t slot = static_cast<std::uint32_t>(head + i);
+    entries[i] = {KeyPrefix(slot_key(slot), key_length_, numeric),
+                  recnos_[slot], slot};
+  }
+  SortEntries(entries.data(), entries.data() + entries.size(), 0, keys_.data(),
+              key_length_, numeric);
+  for (const SortEntry& e : entries) order_.push_back(e.slot);
+  std::vector<SortEntry>().swap(entries);
+  if (head > 0) {
+    std::inplace_merge(
+        order_.begin(), order_.begin() + head, order_.end(),
+        [this](std::uint32_t a, std::uint32_t b) { return SlotLess(a, b); });
+  }
   positions_built_ = false;
 }
 
-void IndexKeys::SortRange(std::size_t first, std::size_t count) {
-  const bool numeric = spec_.type == KeyType::kNumeric;
-  const std::size_t length = key_length_;
-  std::uint8_t* base = keys_.data() + first * length;
-  std::vector<SortEntry> entries(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    entries[i] = {KeyPrefix(base + i * length, length, numeric),
-                  recnos_[first + i], static_cast<std::uint32_t>(i)};
-  }
-  // Keys of up to 8 bytes (all numeric keys) are whole in their prefix.
-  const std::size_t rest = numeric ? 0 : (length > 8 ? length - 8 : 0);
-  std::sort(entries.begin(), entries.end(),
-            [base, length, rest](const SortEntry& a, const SortEntry& b) {
-              if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              if (rest > 0) {
-                int c = std::memcmp(base + a.slot * length + 8,
-                                    base + b.slot * length + 8, rest);
-                if (c != 0) return c < 0;
-              }
-              return a.recno < b.recno;
-            });
-  // Position i takes the key of slot entries[i].slot: follow each cycle of
-  // the permutation once, marking done positions by pointing them to
-  // themselves.
-  std::vector<std::uint8_t> held(length);
-  for (std::size_t i = 0; i < count; ++i) {
-    recnos_[first + i] = entries[i].recno;
-    if (entries[i].slot == i) continue;
-    std::memcpy(held.data(), base + i * length, length);
-    std::size_t j = i;
-    while (true) {
-      std::size_t from = entries[j].slot;
-      entries[j].slot = static_cast<std::uint32_t>(j);
-      if (from == i) {
-        std::memcpy(base + j * length, held.data(), length);
-        break;
-      }
-      std::memcpy(base + j * length, base + from * length, length);
-      j = from;
-    }
-  }
-}
-
-// Merges the sorted keys [head_count, size()) into the sorted keys before
-// them, from the back, so that each key moves at most once.
-void IndexKeys::MergeTail(std::size_t head_count) {
-  const std::size_t length = key_length_;
-  const std::size_t count = recnos_.size();
-  std::vector<std::uint8_t> tail_keys(keys_.begin() + head_count * length,
-                                      keys_.end());
-  std::vector<std::uint32_t> tail_recnos(recnos_.begin() + head_count,
-                                         recnos_.end());
-  std::size_t i = head_count;          // head keys left: [0, i)
-  std::size_t j = tail_recnos.size();  // tail keys left: [0, j)
-  std::size_t w = count;               // positions left: [0, w)
-  while (j > 0) {
-    const std::uint8_t* tail_key = tail_keys.data() + (j - 1) * length;
-    --w;
-    if (i > 0 &&
-        !KeyLess(i - 1, recnos_[i - 1], tail_key, tail_recnos[j - 1])) {
-      --i;
-      std::memcpy(&keys_[w * length], &keys_[i * length], length);
-      recnos_[w] = recnos_[i];
-    } else {
-      --j;
-      std::memcpy(&keys_[w * length], tail_key, length);
-      recnos_[w] = tail_recnos[j];
-    }
-  }
-}
-
-bool IndexKeys::KeyLess(std::size_t a, std::uint32_t recno_a,
-                        const std::uint8_t* b, std::uint32_t recno_b) const {
-  const std::uint8_t* key_a = &keys_[a * key_length_];
+bool IndexKeys::SlotLess(std::uint32_t a, std::uint32_t b) const {
   if (spec_.type == KeyType::kNumeric) {
-    std::uint64_t x = KeyPrefix(key_a, 8, true);
-    std::uint64_t y = KeyPrefix(b, 8, true);
+    std::uint64_t x = KeyPrefix(slot_key(a), 8, true);
+    std::uint64_t y = KeyPrefix(slot_key(b), 8, true);
     if (x != y) return x < y;
   } else {
-    int c = std::memcmp(key_a, b, key_length_);
+    int c = std::memcmp(slot_key(a), slot_key(b), key_length_);
     if (c != 0) return c < 0;
   }
-  return recno_a < recno_b;
+  return recnos_[a] < recnos_[b];
 }
 
 bool IndexKeys::KeysEqual(std::size_t a, std::size_t b) const {
@@ -273,20 +250,19 @@ bool IndexKeys::KeysEqual(std::size_t a, std::size_t b) const {
     return std::fabs(DecodeNumericKey(key(a)) - DecodeNumericKey(key(b))) <=
            tolerance_;
   }
-  return std::memcmp(&keys_[a * key_length_], &keys_[b * key_length_],
-                     key_length_) == 0;
+  return std::memcmp(key(a).data(), key(b).data(), key_length_) == 0;
 }
 
 std::size_t IndexKeys::size() const { return recnos_.size(); }
 
 std::uint32_t IndexKeys::recno(std::size_t pos) const {
-  assert(sorted_count_ == recnos_.size() && pos < recnos_.size());
-  return recnos_[pos];
+  assert(order_.size() == recnos_.size() && pos < order_.size());
+  return recnos_[order_[pos]];
 }
 
 std::span<const std::uint8_t> IndexKeys::key(std::size_t pos) const {
-  assert(sorted_count_ == recnos_.size() && pos < recnos_.size());
-  return std::span<const std::uint8_t>(&keys_[pos * key_length_], key_length_);
+  assert(order_.size() == recnos_.size() && pos < order_.size());
+  return std::span<const std::uint8_t>(slot_key(order_[pos]), key_length_);
 }
 
 std::size_t IndexKeys::First() const { return size() > 0 ? 0 : npos; }
@@ -309,13 +285,13 @@ void IndexKeys::BuildPositions() const {
   // map, a sparse set takes sorted pairs.
   if (max_recno <= 2 * recnos_.size() + 64) {
     position_of_.assign(std::size_t{max_recno} + 1, 0);
-    for (std::size_t pos = 0; pos < recnos_.size(); ++pos) {
-      position_of_[recnos_[pos]] = static_cast<std::uint32_t>(pos + 1);
+    for (std::size_t pos = 0; pos < order_.size(); ++pos) {
+      position_of_[recno(pos)] = static_cast<std::uint32_t>(pos + 1);
     }
   } else {
     sparse_positions_.reserve(recnos_.size());
-    for (std::size_t pos = 0; pos < recnos_.size(); ++pos) {
-      sparse_positions_.emplace_back(recnos_[pos],
+    for (std::size_t pos = 0; pos < order_.size(); ++pos) {
+      sparse_positions_.emplace_back(recno(pos),
                                      static_cast<std::uint32_t>(pos));
     }
     std::sort(sparse_positions_.begin(), sparse_positions_.end());
@@ -324,7 +300,7 @@ void IndexKeys::BuildPositions() const {
 }
 
 std::size_t IndexKeys::PositionOf(std::uint32_t recno) const {
-  assert(sorted_count_ == recnos_.size());
+  assert(order_.size() == recnos_.size());
   if (!positions_built_) BuildPositions();
   if (!sparse_positions_.empty()) {
     auto it =
@@ -338,7 +314,7 @@ std::size_t IndexKeys::PositionOf(std::uint32_t recno) const {
 }
 
 std::size_t IndexKeys::Seek(std::span<const std::uint8_t> value) const {
-  assert(sorted_count_ == recnos_.size());
+  assert(order_.size() == recnos_.size());
   std::size_t low = 0, high = size();
   if (spec_.type == KeyType::kNumeric) {
     if (value.size() != 8) return npos;
@@ -363,14 +339,13 @@ std::size_t IndexKeys::Seek(std::span<const std::uint8_t> value) const {
   if (n == 0) return First();  // an empty value equals every key
   while (low < high) {
     std::size_t mid = low + (high - low) / 2;
-    if (std::memcmp(&keys_[mid * key_length_], value.data(), n) < 0) {
+    if (std::memcmp(key(mid).data(), value.data(), n) < 0) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
-  if (low < size() &&
-      std::memcmp(&keys_[low * key_length_], value.data(), n) == 0) {
+  if (low < size() && std::memcmp(key(low).data(), value.data(), n) == 0) {
     return low;
   }
   return npos;
