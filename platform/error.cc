@@ -23,7 +23,9 @@ constexpr ErrorRow kErrorRows[] = {
     {ErrorCode::kIndexCreate, "Create error"},
     {ErrorCode::kWrite, "Write error"},
     {ErrorCode::kRead, "Read error"},
+    {ErrorCode::kOpen, "Open error"},
     {ErrorCode::kNoField, "Variable does not exist"},
+    {ErrorCode::kDataType, "Data type error"},
 };
 
 }  // namespace

@@ -18,7 +18,9 @@ enum class ErrorCode : int {
   kIndexCreate = 902,      // an index file that cannot be created
   kWrite = 903,            // the file system refused a write (disk full, I/O)
   kRead = 904,             // the file system refused a read, or a file is damaged
+  kOpen = 21,              // a table that an operation must open cannot be
   kNoField = 1003,         // a field name that the table does not have
+  kDataType = 1020,        // a value of the wrong type for its field
 };
 
 // The error's description, shown in the alert above the operation's message.

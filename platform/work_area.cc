@@ -1,0 +1,461 @@
+#include "platform/work_area.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/field_codec.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kMaxKeyLength = 330;
+constexpr std::size_t kMaxExpressionLength = 430;
+
+bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
+
+void UpperInPlace(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& b : bytes) {
+    if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
+  }
+}
+
+}  // namespace
+
+Status WorkArea::Attach(std::unique_ptr<DbfFile> table, std::string file_name) {
+  table_ = std::move(table);
+  file_name_ = std::move(file_name);
+  open_failure_.clear();
+  record_.assign(table_->record_length(), ' ');
+  blank_.assign(table_->record_length(), ' ');
+  field_cache_.clear();
+  indexes_.clear();
+  filter = nullptr;
+  relations.clear();
+  dirty_ = false;
+  recno_ = 0;  // no record loaded yet
+  return Load(1);
+}
+
+Status WorkArea::Close() {
+  if (!in_use()) return Status::Ok();
+  Status first = FlushRecord();
+  Status s = table_->Commit();
+  if (first.ok()) first = s;
+  s = CloseIndexes();
+  if (first.ok()) first = s;
+  s = table_->Close();
+  if (first.ok()) first = s;
+  table_.reset();
+  file_name_.clear();
+  filter = nullptr;
+  relations.clear();
+  field_cache_.clear();
+  record_.clear();
+  blank_.clear();
+  dirty_ = false;
+  recno_ = 1;
+  return first;
+}
+
+Status WorkArea::Commit() {
+  if (!in_use()) return Status::Ok();
+  Status s = FlushRecord();
+  if (!s.ok()) return s;
+  s = table_->Commit();
+  if (!s.ok()) return s;
+  for (OpenIndex& index : indexes_) {
+    if (index.stale) {
+      s = CollectKeys(index);
+      if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+    } else {
+      s = WriteIndexChangeCounter(index.path, table_->change_counter());
+    }
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+std::uint32_t WorkArea::record_count() const {
+  return table_ ? table_->record_count() : 0;
+}
+
+Status WorkArea::Load(std::uint32_t recno) {
+  if (recno == recno_) return Status::Ok();
+  Status s = FlushRecord();
+  if (!s.ok()) return s;
+  order_pos_valid_ = false;
+  if (recno >= 1 && recno <= record_count()) {
+    s = table_->ReadRecord(recno, record_);
+    if (!s.ok()) {
+      record_ = blank_;
+      recno_ = record_count() + 1;
+      return s;
+    }
+    recno_ = recno;
+  } else {
+    record_ = blank_;
+    recno_ = record_count() + 1;
+  }
+  return Status::Ok();
+}
+
+Status WorkArea::Reload() {
+  dirty_ = false;
+  recno_ = 0;
+  return Load(1);
+}
+
+Status WorkArea::FlushRecord() {
+  if (!dirty_) return Status::Ok();
+  dirty_ = false;
+  if (at_end()) return Status::Ok();
+  return table_->WriteRecord(recno_, record_);
+}
+
+Status WorkArea::EnsureOrder() {
+  OpenIndex* index = controlling();
+  if (index == nullptr || !index->stale) return Status::Ok();
+  order_pos_valid_ = false;
+  return CollectKeys(*index);
+}
+
+Status WorkArea::First(const Visible& visible) {
+  Status s = EnsureOrder();
+  if (!s.ok()) return s;
+  OpenIndex* index = controlling();
+  if (index == nullptr) {
+    for (std::uint32_t r = 1; r <= record_count(); ++r) {
+      s = Load(r);
+      if (!s.ok()) return s;
+      if (!visible || visible()) return Status::Ok();
+    }
+    return LoadEnd();
+  }
+  for (std::size_t pos = index->keys->First(); pos != IndexKeys::npos;
+       pos = index->keys->Next(pos)) {
+    s = Load(index->keys->recno(pos));
+    if (!s.ok()) return s;
+    order_pos_ = pos;
+    order_pos_valid_ = true;
+    if (!visible || visible()) return Status::Ok();
+  }
+  return LoadEnd();
+}
+
+Status WorkArea::Next(const Visible& visible) {
+  if (at_end()) return Status::Ok();
+  Status s = EnsureOrder();
+  if (!s.ok()) return s;
+  OpenIndex* index = controlling();
+  if (index == nullptr) {
+    for (std::uint32_t r = recno_ + 1; r <= record_count(); ++r) {
+      s = Load(r);
+      if (!s.ok()) return s;
+      if (!visible || visible()) return Status::Ok();
+    }
+    return LoadEnd();
+  }
+  std::size_t pos = order_pos_valid_ ? order_pos_ : index->keys->PositionOf(recno_);
+  if (pos == IndexKeys::npos) return LoadEnd();
+  for (pos = index->keys->Next(pos); pos != IndexKeys::npos;
+       pos = index->keys->Next(pos)) {
+    s = Load(index->keys->recno(pos));
+    if (!s.ok()) return s;
+    order_pos_ = pos;
+    order_pos_valid_ = true;
+    if (!visible || visible()) return Status::Ok();
+  }
+  return LoadEnd();
+}
+
+Status WorkArea::AppendBlank() {
+  Status s = FlushRecord();
+  if (!s.ok()) return s;
+  s = table_->AppendRecord(blank_);
+  if (!s.ok()) return s;
+  record_ = blank_;
+  recno_ = record_count();
+  order_pos_valid_ = false;
+  for (OpenIndex& index : indexes_) index.stale = true;
+  return Status::Ok();
+}
+
+void WorkArea::SetDeleted(bool deleted) {
+  if (at_end()) return;
+  record_[0] = deleted ? '*' : ' ';
+  dirty_ = true;
+}
+
+std::span<std::uint8_t> WorkArea::mutable_record() {
+  dirty_ = true;
+  for (OpenIndex& index : indexes_) index.stale = true;
+  return record_;
+}
+
+int WorkArea::FieldIndex(std::string_view name) {
+  auto it = field_cache_.find(std::string(name));
+  if (it != field_cache_.end()) return it->second;
+  int index = table_->FieldIndex(name);
+  field_cache_.emplace(std::string(name), index);
+  return index;
+}
+
+std::span<const std::uint8_t> WorkArea::FieldBytes(int index) const {
+  const Field& f = field(index);
+  return std::span<const std::uint8_t>(record_).subspan(f.offset, f.length);
+}
+
+Value WorkArea::Get(int index) {
+  const Field& f = field(index);
+  std::span<const std::uint8_t> bytes = FieldBytes(index);
+  std::string text(bytes.begin(), bytes.end());
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      return Value(DecodeNumeric(bytes));
+    case 'D':
+      return Value::Date(std::move(text));
+    case 'L':
+      return Value::Logical(text[0] == 'T' || text[0] == 't' || text[0] == 'Y' ||
+                            text[0] == 'y');
+    case 'M': {
+      std::string memo;
+      if (at_end() || !table_->ReadMemo(bytes, &memo).ok()) memo.clear();
+      return Value(std::move(memo));
+    }
+    default:
+      return Value(std::move(text));
+  }
+}
+
+double WorkArea::GetNumber(int index) {
+  const Field& f = field(index);
+  if (!IsNumericType(f.type)) return 0.0;
+  return DecodeNumeric(FieldBytes(index));
+}
+
+Status WorkArea::Store(int index, const Value& value) {
+  if (at_end()) return Status::Ok();
+  const Field& f = field(index);
+  std::span<std::uint8_t> bytes =
+      std::span<std::uint8_t>(record_).subspan(f.offset, f.length);
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      if (!value.is_number()) {
+        return Status(ErrorCode::kDataType,
+                      Format("assign to numeric field %s", f.name.c_str()));
+      }
+      if (!EncodeNumeric(value.number(), static_cast<int>(f.decimals), bytes)) {
+        return Status(ErrorCode::kDataWidth,
+                      NumericOverflowMessage(value.number(), static_cast<int>(f.length),
+                                             static_cast<int>(f.decimals)));
+      }
+      break;
+    case 'L':
+      if (value.type() != Value::Type::kLogical) {
+        return Status(ErrorCode::kDataType,
+                      Format("assign to logical field %s", f.name.c_str()));
+      }
+      bytes[0] = value.logical() ? 'T' : 'F';
+      break;
+    case 'M': {
+      if (!value.is_text()) {
+        return Status(ErrorCode::kDataType,
+                      Format("assign to memo field %s", f.name.c_str()));
+      }
+      std::fill(bytes.begin(), bytes.end(), ' ');
+      Status s = table_->WriteMemo(value.text(), bytes);
+      if (!s.ok()) return s;
+      break;
+    }
+    default: {
+      if (value.is_number() || value.type() == Value::Type::kLogical) {
+        return Status(ErrorCode::kDataType,
+                      Format("assign to character field %s", f.name.c_str()));
+      }
+      if (f.type == 'C' && RTrim(value.text()).size() > f.length) {
+        return Status(ErrorCode::kDataWidth,
+                      CharacterOverflowMessage(value.text(), static_cast<int>(f.length)));
+      }
+      EncodeCharacter(value.text(), bytes);
+      break;
+    }
+  }
+  dirty_ = true;
+  MarkIndexesStale(index);
+  return Status::Ok();
+}
+
+void WorkArea::StoreAfterIgnore(int index, const Value& value) {
+  if (at_end()) return;
+  const Field& f = field(index);
+  std::span<std::uint8_t> bytes =
+      std::span<std::uint8_t>(record_).subspan(f.offset, f.length);
+  if (f.type == 'C' && value.is_text()) {
+    EncodeCharacter(value.text(), bytes);
+  } else if (IsNumericType(f.type)) {
+    std::fill(bytes.begin(), bytes.end(), ' ');
+  } else {
+    return;
+  }
+  dirty_ = true;
+  MarkIndexesStale(index);
+}
+
+void WorkArea::MarkIndexesStale(int field_index) {
+  for (OpenIndex& index : indexes_) {
+    if (index.key_field == field_index) index.stale = true;
+  }
+}
+
+Status WorkArea::BuildIndex(const KeyExpression& expression, const std::string& path,
+                            bool unique) {
+  if (expression.text.empty() || expression.text.size() >= kMaxExpressionLength) {
+    return Status(ErrorCode::kArgument, msg::kIndexExpressionLength);
+  }
+  int field_index = FieldIndex(expression.field);
+  if (field_index < 0) {
+    return Status(ErrorCode::kNoField,
+                  Format("variable does not exist: %s", expression.field.c_str()));
+  }
+  const Field& f = field(field_index);
+  IndexSpec spec;
+  spec.expression = expression;
+  spec.unique = unique;
+  spec.table_file_name = std::filesystem::path(table_->path()).filename().string();
+  if (IsNumericType(f.type) && !expression.upper) {
+    spec.type = KeyType::kNumeric;
+    spec.key_length = 8;
+    spec.width = f.length;
+    spec.decimals = f.decimals;
+  } else if (f.type == 'C' && !expression.negate) {
+    spec.type = KeyType::kCharacter;
+    spec.key_length = f.length;
+    if (f.length == 0 || f.length > kMaxKeyLength) {
+      return Status(ErrorCode::kArgument,
+                    Format(msg::kIndexKeyLength, static_cast<int>(f.length),
+                           static_cast<int>(kMaxKeyLength)));
+    }
+  } else {
+    return Status(ErrorCode::kUnsupportedType, msg::kIndexKeyType);
+  }
+
+  Status s = CloseIndexes();
+  if (!s.ok()) return s;
+  s = FlushRecord();
+  if (!s.ok()) return s;
+  OpenIndex index;
+  index.path = path;
+  index.key_field = field_index;
+  index.keys = std::make_unique<IndexKeys>(spec);
+  s = CollectKeys(index);
+  if (!s.ok()) return s;
+  s = WriteIndexFile(path, *index.keys, table_->change_counter());
+  if (!s.ok()) return s;
+  indexes_.push_back(std::move(index));
+  order_pos_valid_ = false;
+  return Status::Ok();
+}
+
+Status WorkArea::CollectKeys(OpenIndex& index) {
+  Status s = FlushRecord();
+  if (!s.ok()) return s;
+  IndexKeys& keys = *index.keys;
+  const IndexSpec& spec = keys.spec();
+  const Field& f = field(index.key_field);
+  keys.Clear();
+  keys.Reserve(record_count());
+  std::vector<std::uint8_t> record(table_->record_length());
+  std::vector<std::uint8_t> key(spec.key_length);
+  for (std::uint32_t r = 1; r <= record_count(); ++r) {
+    s = table_->ReadRecord(r, record);
+    if (!s.ok()) return s;
+    std::span<const std::uint8_t> bytes =
+        std::span<const std::uint8_t>(record).subspan(f.offset, f.length);
+    if (spec.type == KeyType::kNumeric) {
+      double value = DecodeNumeric(bytes);
+      EncodeNumericKey(spec.expression.negate ? -value : value, key);
+    } else {
+      std::copy(bytes.begin(), bytes.end(), key.begin());
+      if (spec.expression.upper) UpperInPlace(key);
+    }
+    keys.Add(key, r);
+  }
+  keys.Sort();
+  index.stale = false;
+  order_pos_valid_ = false;
+  return Status::Ok();
+}
+
+Status WorkArea::CloseIndexes() {
+  Status first;
+  for (OpenIndex& index : indexes_) {
+    if (!index.stale) continue;
+    Status s = CollectKeys(index);
+    if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+    if (first.ok()) first = s;
+  }
+  indexes_.clear();
+  order_pos_valid_ = false;
+  return first;
+}
+
+Status WorkArea::RebuildIndexes() {
+  for (OpenIndex& index : indexes_) {
+    Status s = CollectKeys(index);
+    if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+bool WorkArea::EvaluateKey(const KeyExpression& expression, std::vector<std::uint8_t>* key,
+                           KeyType* type) {
+  int index = FieldIndex(expression.field);
+  if (index < 0) return false;
+  const Field& f = field(index);
+  std::span<const std::uint8_t> bytes = FieldBytes(index);
+  if (IsNumericType(f.type) && !expression.upper) {
+    double value = DecodeNumeric(bytes);
+    key->resize(8);
+    EncodeNumericKey(expression.negate ? -value : value, *key);
+    *type = KeyType::kNumeric;
+    return true;
+  }
+  if (f.type == 'C' && !expression.negate) {
+    key->assign(bytes.begin(), bytes.end());
+    if (expression.upper) UpperInPlace(*key);
+    *type = KeyType::kCharacter;
+    return true;
+  }
+  return false;
+}
+
+Status WorkArea::Seek(const Value& value, const Visible& visible) {
+  (void)visible;  // a seek lands on the first matching key, filter or not
+  Status s = EnsureOrder();
+  if (!s.ok()) return s;
+  OpenIndex* index = controlling();
+  if (index == nullptr) return LoadEnd();
+  std::vector<std::uint8_t> key;
+  if (index->keys->spec().type == KeyType::kNumeric) {
+    if (!value.is_number()) return LoadEnd();
+    key.resize(8);
+    EncodeNumericKey(value.number(), key);
+  } else {
+    if (value.is_number() || value.type() == Value::Type::kLogical) return LoadEnd();
+    key.assign(value.text().begin(), value.text().end());
+  }
+  std::size_t pos = index->keys->Seek(key);
+  if (pos == IndexKeys::npos) return LoadEnd();
+  s = Load(index->keys->recno(pos));
+  if (!s.ok()) return s;
+  order_pos_ = pos;
+  order_pos_valid_ = true;
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dbf_file.h"
+#include "platform/error.h"
+#include "platform/index_file.h"
+#include "platform/value.h"
+
+namespace platform {
+
+// One open index of a work area: its file and its keys in memory.
+struct OpenIndex {
+  std::string path;
+  int key_field = -1;  // field the key expression reads
+  std::unique_ptr<IndexKeys> keys;
+  // Keys no longer match the table (records appended or key fields
+  // replaced since the keys were collected): collected again before the
+  // next move in key order, and the file written anew when closed.
+  bool stale = false;
+};
+
+// A numbered work area: a table with its record pointer, current record,
+// open indexes, filter and relations. The pointer stands on a record
+// (1 to count) or at the end of the table (count + 1), where the current
+// record reads blank.
+//
+// Write-back: a record changed in memory is written to the file when the
+// pointer leaves it, before an append, and at commit or close.
+class WorkArea {
+ public:
+  using Visible = std::function<bool()>;
+
+  WorkArea() = default;
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+  bool in_use() const { return table_ != nullptr; }
+  DbfFile& table() { return *table_; }
+  const std::string& file_name() const { return file_name_; }
+
+  // Takes `table` (opened or created) as the area's table; pointer on
+  // record 1 (end of an empty table).
+  Status Attach(std::unique_ptr<DbfFile> table, std::string file_name);
+  // Writes back, closes the indexes and the table; the area becomes empty.
+  // Everything is released even when a write fails; the first failure is
+  // returned.
+  Status Close();
+  // Writes back the current record, folds the change counter into the
+  // header and refreshes the open indexes' copy of it.
+  Status Commit();
+
+  // Why the last attempt to open a table here failed ("" if none).
+  const std::string& open_failure() const { return open_failure_; }
+  void set_open_failure(std::string reason) { open_failure_ = std::move(reason); }
+
+  // --- Pointer --------------------------------------------------------------
+  std::uint32_t recno() const { return recno_; }
+  std::uint32_t record_count() const;
+  bool at_end() const { return recno_ > record_count(); }
+  bool is_deleted() const { return !at_end() && record_[0] == '*'; }
+
+  // Moves to record `recno` (the end when out of range), writing back the
+  // current record first when it is another record.
+  Status Load(std::uint32_t recno);
+  Status LoadEnd() { return Load(record_count() + 1); }
+  // Reads record 1 afresh (after the file was rewritten underneath).
+  Status Reload();
+
+  // Moves in the controlling order (record order without index), passing
+  // over records for which `visible` is false. `visible` is evaluated with
+  // the candidate as the current record.
+  Status First(const Visible& visible);
+  Status Next(const Visible& visible);
+
+  // --- Records --------------------------------------------------------------
+  Status AppendBlank();
+  Status FlushRecord();
+  void SetDeleted(bool deleted);
+  std::span<const std::uint8_t> record() const { return record_; }
+  std::span<std::uint8_t> mutable_record();
+
+  // --- Fields ---------------------------------------------------------------
+  // Position of field `name` or -1 (cached per name).
+  int FieldIndex(std::string_view name);
+  const Field& field(int index) const { return table_->fields()[index]; }
+  std::span<const std::uint8_t> FieldBytes(int index) const;
+
+  // The value of a field of the current record (blank at the end).
+  Value Get(int index);
+  double GetNumber(int index);
+  // Stores a value; a failure (value too wide, wrong type) leaves the field
+  // as it was and returns the message of the error.
+  Status Store(int index, const Value& value);
+  // What a failed store leaves when the run goes on: a numeric field
+  // blank, a character field holding the cut text.
+  void StoreAfterIgnore(int index, const Value& value);
+
+  // --- Indexes --------------------------------------------------------------
+  // Builds index file `path` on `expression` (checked, keys collected from
+  // every record, file written), closes the other indexes and makes it the
+  // controlling one. Does not move the pointer.
+  Status BuildIndex(const KeyExpression& expression, const std::string& path,
+                    bool unique);
+  // Writes and releases all indexes.
+  Status CloseIndexes();
+  Status RebuildIndexes();
+  OpenIndex* controlling() { return indexes_.empty() ? nullptr : &indexes_[0]; }
+  // Positions on the first record of the controlling index whose key
+  // equals `key` (see IndexKeys::Seek), or at the end.
+  Status Seek(const Value& key, const Visible& visible);
+  // The key that `expression` gives for the current record, as an index of
+  // this area would hold it; false when the types do not fit.
+  bool EvaluateKey(const KeyExpression& expression, std::vector<std::uint8_t>* key,
+                   KeyType* type);
+
+  // --- Filter and relations -------------------------------------------------
+  std::function<bool()> filter;
+  struct Relation {
+    int child_area = 0;
+    KeyExpression expression;
+  };
+  std::vector<Relation> relations;
+
+ private:
+  Status CollectKeys(OpenIndex& index);
+  Status EnsureOrder();
+  Status StepInOrder();
+  void MarkIndexesStale(int field_index);
+
+  std::unique_ptr<DbfFile> table_;
+  std::string file_name_;
+  std::string open_failure_;
+  std::vector<std::uint8_t> record_;
+  std::vector<std::uint8_t> blank_;
+  std::uint32_t recno_ = 1;
+  bool dirty_ = false;
+  std::vector<OpenIndex> indexes_;  // [0] controls the order
+  std::size_t order_pos_ = IndexKeys::npos;
+  bool order_pos_valid_ = false;
+  std::unordered_map<std::string, int> field_cache_;
+};
+
+}  // namespace platform
