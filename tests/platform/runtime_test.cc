@@ -83,7 +83,7 @@ TEST_F(RuntimeTest, StayingOnARecordDoesNotWriteItBack) {
   rt_.GoTo(2);  // leaves it: one write-back
   rt_.CloseAll();
   TableContents t = ReadTable(Path("papers.dbf"));
-  EXPECT_EQ(t.change_counter, 2);
+  EXPECT_EQ(t.change_counter, 1 + 2 + 1);  // create, two appends, one write-back
   EXPECT_EQ(t.Number(0, "TC"), 6);
 }
 
