@@ -43,9 +43,9 @@ inline constexpr std::uint32_t kMaxIndexKeyLength = 330;
 
 // K, the greatest number of keys in a page, for key length L: 1,016 div
 // (L + 8), less one when even, less two when odd and at least 5. Gives 0
-// when not even one key fits a page (L > 1008). Only L up to
-// kMaxIndexKeyLength gives K >= 3, which every key count needs for a tree
-// whose leaves all stand at one depth.
+// when not even one key fits a page (L > 1008). Every L up to
+// kMaxIndexKeyLength gives K >= 3, which a tree whose leaves all stand at
+// one depth needs to hold any key count (with K = 1 only 2^h - 1 keys fit).
 std::uint32_t MaxKeysPerPage(std::uint32_t key_length);
 
 // The build's checks of what the key expression gave: 317 for a key type
@@ -59,8 +59,11 @@ void EncodeNumericKey(double value, std::span<std::uint8_t> out);
 double DecodeNumericKey(std::span<const std::uint8_t> key);
 
 // The keys of one index in key order, held in memory: character keys in
-// unsigned byte order, numeric keys by value (equal within 0.5 / 10^d),
-// equal keys in ascending record number.
+// unsigned byte order, numeric keys by value, equal keys in ascending record
+// number. Seeks and the moves of a unique index count numeric keys within
+// 0.5 / 10^d as equal; the order itself ranks distinct doubles by value, as
+// a tolerance is no ordering (keys read from fields of d decimals are equal
+// within it only when they are the same double).
 class IndexKeys {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
