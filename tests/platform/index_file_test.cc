@@ -327,6 +327,8 @@ TEST(IndexFile, EmptyIndexIsOneHeaderPage) {
   spec.table_file_name = "i3core.dbf";
   IndexKeys keys(spec);
   keys.Sort();
+  // A longer file of the same name is replaced, not overwritten in part.
+  testing_support::WriteFileBytes(dir.file("j9.idx"), Bytes(5000, 0xEE));
   ASSERT_TRUE(WriteIndexFile(dir.file("j9.idx"), keys, 3).ok());
   Bytes want(1024, 0);
   const std::uint8_t block1[] = {
