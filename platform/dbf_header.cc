@@ -130,15 +130,7 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                "length %u",
                who.c_str(), static_cast<unsigned long long>(file_size), hl));
   }
-  const std::uint64_t needed =
-      hl + static_cast<std::uint64_t>(head->record_count) * head->record_length;
-  if (file_size < needed) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: %u records need %llu bytes, the file has %llu", who.c_str(),
-               head->record_count, static_cast<unsigned long long>(needed),
-               static_cast<unsigned long long>(file_size)));
-  }
+  head->file_size = file_size;
   return Status::Ok();
 }
 
@@ -189,6 +181,16 @@ Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
                          "(%llu)",
                          who.c_str(), head->record_length,
                          static_cast<unsigned long long>(total)));
+  }
+  const std::uint64_t needed =
+      head->header_length +
+      static_cast<std::uint64_t>(head->record_count) * head->record_length;
+  if (head->file_size < needed) {
+    return Status(
+        ErrorCode::kRead,
+        Format("%s: %u records need %llu bytes, the file has %llu", who.c_str(),
+               head->record_count, static_cast<unsigned long long>(needed),
+               static_cast<unsigned long long>(head->file_size)));
   }
   std::uint32_t record_length = 0;
   head->fields = LayOutFields(defs, &record_length);

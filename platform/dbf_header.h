@@ -71,6 +71,7 @@ struct TableHead {
   std::uint32_t record_count = 0;
   std::uint32_t header_length = 0;
   std::uint32_t record_length = 0;
+  std::uint64_t file_size = 0;  // when read
   std::vector<Field> fields;
 };
 
@@ -81,7 +82,7 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                     TableHead* head);
 
 // Decodes the descriptors (bytes 32 to header length - 1, 0x0D included)
-// and checks them against the header in `head`.
+// and checks them, and the file size, against the header in `head`.
 Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
                          std::string_view name, TableHead* head);
 
