@@ -1,0 +1,85 @@
+#pragma once
+
+// Builds i3core-like tables for the tests of the phases that start from
+// i3core.dbf on disk: a few core fields, then the thirteen indicator fields.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/dbf_file.h"
+#include "platform/value.h"
+#include "tests/support/table_io.h"
+#include "tests/support/test_support.h"
+
+namespace batch_testing {
+
+using platform::Value;
+
+// One paper. Indicator fields given as "" stay blank (never written).
+struct Paper {
+  Value nr;
+  std::string j9;
+  std::string dt;
+  Value py;
+  Value tc;
+  Value percentile = "";
+  Value i3j = "";
+  Value i3f = "";
+  Value r6j = "";
+  Value r6f = "";
+};
+
+inline std::vector<platform::FieldDef> PaperFields(char py_type = 'N') {
+  return {
+      {"NR", 'N', 6, 0},          {"J9", 'C', 12, 0},
+      {"DT", 'C', 24, 0},         {"PY", py_type, 4, 0},
+      {"TC", 'N', 5, 0},          {"PERCENTILE", 'N', 9, 3},
+      {"I3J", 'N', 9, 3},         {"I3F", 'N', 9, 3},
+      {"JLOWER", 'N', 9, 1},      {"FLOWER", 'N', 9, 1},
+      {"JCS", 'N', 9, 3},         {"FCS", 'N', 9, 3},
+      {"JNCS", 'N', 9, 3},        {"FNCS", 'N', 9, 3},
+      {"COUNTJ", 'N', 6, 0},      {"COUNTF", 'N', 6, 0},
+      {"R6J", 'N', 6, 0},         {"R6F", 'N', 6, 0},
+  };
+}
+
+inline testing_support::Row PaperRow(const Paper& p) {
+  return {{p.nr, p.j9, p.dt, p.py, p.tc, p.percentile, p.i3j, p.i3f, Value(2),
+           Value(3), Value(1.5), Value(2.25), Value(""), Value(""), Value(7),
+           Value(9), p.r6j, p.r6f}};
+}
+
+inline void WritePapers(const std::string& path, const std::vector<Paper>& papers,
+                        char py_type = 'N') {
+  std::vector<testing_support::Row> rows;
+  for (const Paper& p : papers) rows.push_back(PaperRow(p));
+  testing_support::WriteTable(path, PaperFields(py_type), rows);
+}
+
+// Compares two table files byte for byte, except the date of the last
+// header write (bytes 1 to 3); reports the first offset that differs.
+inline void ExpectSameTableFile(const std::string& actual, const std::string& expected) {
+  std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
+  std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
+  ASSERT_GE(a.size(), 4u) << actual;
+  ASSERT_GE(b.size(), 4u) << expected;
+  for (std::size_t i = 1; i <= 3; ++i) a[i] = b[i];
+  ASSERT_EQ(a.size(), b.size()) << actual;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i], b[i]) << actual << " differs at offset " << i;
+  }
+}
+
+inline void ExpectSameFile(const std::string& actual, const std::string& expected) {
+  std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
+  std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
+  ASSERT_EQ(a.size(), b.size()) << actual;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i], b[i]) << actual << " differs at offset " << i;
+  }
+}
+
+}  // namespace batch_testing
