@@ -9,6 +9,7 @@
 namespace batch {
 
 void ExportStatistics(platform::Runtime& rt) {
+  rt.set_phase("statistics export");
   rt.Select(1);
   rt.Use("i3core");
   rt.Erase("temp.dbf");

@@ -169,6 +169,7 @@ void RankWorkTable(Runtime& rt) {
 }  // namespace
 
 void ComputeTiePercentiles(Runtime& rt, int option) {
+  rt.set_phase("tie-averaged field percentiles");
   rt.Select(1);
   rt.Use("i3core");
   if (option != 3) return;
