@@ -55,12 +55,15 @@ std::vector<RankedRecord> CollectRecords(Runtime& rt) {
   std::unordered_map<std::string, std::uint32_t> field_sets;
   std::vector<RankedRecord> records;
   records.reserve(rt.RecCount());
-  rt.Eval(nullptr, [&] {
-    std::string key = FieldSetKey(rt.Get("py"), rt.Text("dt"));
-    auto [it, inserted] = field_sets.try_emplace(
-        std::move(key), static_cast<std::uint32_t>(field_sets.size()));
-    records.push_back({it->second, rt.Number("tc"), rt.RecNo()});
-  }, kRecordOrder);
+  rt.Eval(
+      nullptr,
+      [&] {
+        std::string key = FieldSetKey(rt.Get("py"), rt.Text("dt"));
+        auto [it, inserted] = field_sets.try_emplace(
+            std::move(key), static_cast<std::uint32_t>(field_sets.size()));
+        records.push_back({it->second, rt.Number("tc"), rt.RecNo()});
+      },
+      kRecordOrder);
   return records;
 }
 
@@ -148,22 +151,29 @@ void RankWorkTable(Runtime& rt) {
   // Percentile, read back as stored (rounded to the field's decimals), since
   // the group mean adds the stored values.
   std::vector<double> values = RankPercentiles(records, record_count);
-  rt.Eval(nullptr, [&] {
-    double& value = values[rt.RecNo() - 1];
-    rt.Replace("percentile", value);
-    value = rt.Number("percentile");
-  }, kRecordOrder);
+  rt.Eval(
+      nullptr,
+      [&] {
+        double& value = values[rt.RecNo() - 1];
+        rt.Replace("percentile", value);
+        value = rt.Number("percentile");
+      },
+      kRecordOrder);
 
   values = GroupMeans(records, values);
-  rt.Eval(nullptr, [&] { rt.Replace("i3f", values[rt.RecNo() - 1]); },
-          kRecordOrder);
+  rt.Eval(
+      nullptr, [&] { rt.Replace("i3f", values[rt.RecNo() - 1]); },
+      kRecordOrder);
 
-  rt.Eval(nullptr, [&] { rt.Delete(); }, kRecordOrder);
-  rt.Eval(nullptr, [&] { rt.Recall(); }, kRecordOrder);
+  rt.Eval(
+      nullptr, [&] { rt.Delete(); }, kRecordOrder);
+  rt.Eval(
+      nullptr, [&] { rt.Recall(); }, kRecordOrder);
 
   rt.GoTop();
-  rt.Eval(nullptr, [&] { rt.Replace("r6f", SixClass(rt.Number("i3f"))); },
-          kRecordOrder);
+  rt.Eval(
+      nullptr, [&] { rt.Replace("r6f", SixClass(rt.Number("i3f"))); },
+      kRecordOrder);
 }
 
 }  // namespace

@@ -55,16 +55,13 @@ class BenchDir {
 
 const std::vector<FieldDef>& PaperFields() {
   static const std::vector<FieldDef> fields = {
-      {"NR", 'N', 8, 0},          {"J9", 'C', 20, 0},
-      {"SO", 'C', 100, 0},        {"TI", 'C', 200, 0},
-      {"DT", 'C', 40, 0},         {"PY", 'N', 4, 0},
-      {"TC", 'N', 6, 0},          {"PERCENTILE", 'N', 9, 3},
-      {"I3J", 'N', 9, 3},         {"I3F", 'N', 9, 3},
-      {"JLOWER", 'N', 9, 1},      {"FLOWER", 'N', 9, 1},
-      {"JCS", 'N', 9, 3},         {"FCS", 'N', 9, 3},
-      {"JNCS", 'N', 9, 3},        {"FNCS", 'N', 9, 3},
-      {"COUNTJ", 'N', 6, 0},      {"COUNTF", 'N', 6, 0},
-      {"R6J", 'N', 6, 0},         {"R6F", 'N', 6, 0},
+      {"NR", 'N', 8, 0},   {"J9", 'C', 20, 0},        {"SO", 'C', 100, 0},
+      {"TI", 'C', 200, 0}, {"DT", 'C', 40, 0},        {"PY", 'N', 4, 0},
+      {"TC", 'N', 6, 0},   {"PERCENTILE", 'N', 9, 3}, {"I3J", 'N', 9, 3},
+      {"I3F", 'N', 9, 3},  {"JLOWER", 'N', 9, 1},     {"FLOWER", 'N', 9, 1},
+      {"JCS", 'N', 9, 3},  {"FCS", 'N', 9, 3},        {"JNCS", 'N', 9, 3},
+      {"FNCS", 'N', 9, 3}, {"COUNTJ", 'N', 6, 0},     {"COUNTF", 'N', 6, 0},
+      {"R6J", 'N', 6, 0},  {"R6F", 'N', 6, 0},
   };
   return fields;
 }
@@ -76,13 +73,15 @@ void WritePaperTable(const std::string& path, std::uint32_t count) {
   if (!platform::DbfFile::Create(path, "i3core", PaperFields(), &file).ok()) {
     std::abort();
   }
-  const char* const kTypes[] = {"Article", "Article", "Review", "Letter", "Note"};
+  const char* const kTypes[] = {"Article", "Article", "Review", "Letter",
+                                "Note"};
   std::mt19937 rng(42);
   std::geometric_distribution<int> cited(0.08);
   std::vector<std::uint8_t> record(file->record_length());
   const auto& fields = file->fields();
   auto field = [&](int i) {
-    return std::span<std::uint8_t>(record).subspan(fields[i].offset, fields[i].length);
+    return std::span<std::uint8_t>(record).subspan(fields[i].offset,
+                                                   fields[i].length);
   };
   for (std::uint32_t n = 1; n <= count; ++n) {
     std::fill(record.begin(), record.end(), ' ');

@@ -34,15 +34,12 @@ struct Paper {
 
 inline std::vector<platform::FieldDef> PaperFields(char py_type = 'N') {
   return {
-      {"NR", 'N', 6, 0},          {"J9", 'C', 12, 0},
-      {"DT", 'C', 24, 0},         {"PY", py_type, 4, 0},
-      {"TC", 'N', 5, 0},          {"PERCENTILE", 'N', 9, 3},
-      {"I3J", 'N', 9, 3},         {"I3F", 'N', 9, 3},
-      {"JLOWER", 'N', 9, 1},      {"FLOWER", 'N', 9, 1},
-      {"JCS", 'N', 9, 3},         {"FCS", 'N', 9, 3},
-      {"JNCS", 'N', 9, 3},        {"FNCS", 'N', 9, 3},
-      {"COUNTJ", 'N', 6, 0},      {"COUNTF", 'N', 6, 0},
-      {"R6J", 'N', 6, 0},         {"R6F", 'N', 6, 0},
+      {"NR", 'N', 6, 0},     {"J9", 'C', 12, 0},  {"DT", 'C', 24, 0},
+      {"PY", py_type, 4, 0}, {"TC", 'N', 5, 0},   {"PERCENTILE", 'N', 9, 3},
+      {"I3J", 'N', 9, 3},    {"I3F", 'N', 9, 3},  {"JLOWER", 'N', 9, 1},
+      {"FLOWER", 'N', 9, 1}, {"JCS", 'N', 9, 3},  {"FCS", 'N', 9, 3},
+      {"JNCS", 'N', 9, 3},   {"FNCS", 'N', 9, 3}, {"COUNTJ", 'N', 6, 0},
+      {"COUNTF", 'N', 6, 0}, {"R6J", 'N', 6, 0},  {"R6F", 'N', 6, 0},
   };
 }
 
@@ -52,8 +49,8 @@ inline testing_support::Row PaperRow(const Paper& p) {
            Value(9), p.r6j, p.r6f}};
 }
 
-inline void WritePapers(const std::string& path, const std::vector<Paper>& papers,
-                        char py_type = 'N') {
+inline void WritePapers(const std::string& path,
+                        const std::vector<Paper>& papers, char py_type = 'N') {
   std::vector<testing_support::Row> rows;
   for (const Paper& p : papers) rows.push_back(PaperRow(p));
   testing_support::WriteTable(path, PaperFields(py_type), rows);
@@ -61,7 +58,8 @@ inline void WritePapers(const std::string& path, const std::vector<Paper>& paper
 
 // Compares two table files byte for byte, except the date of the last
 // header write (bytes 1 to 3); reports the first offset that differs.
-inline void ExpectSameTableFile(const std::string& actual, const std::string& expected) {
+inline void ExpectSameTableFile(const std::string& actual,
+                                const std::string& expected) {
   std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
   std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
   ASSERT_GE(a.size(), 4u) << actual;
@@ -73,7 +71,8 @@ inline void ExpectSameTableFile(const std::string& actual, const std::string& ex
   }
 }
 
-inline void ExpectSameFile(const std::string& actual, const std::string& expected) {
+inline void ExpectSameFile(const std::string& actual,
+                           const std::string& expected) {
   std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
   std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
   ASSERT_EQ(a.size(), b.size()) << actual;

@@ -28,7 +28,8 @@ void Export(const TempDir& dir, ScriptedHandler* handler) {
   ExportStatistics(rt);
 }
 
-std::vector<std::string> Column(const TableContents& table, const std::string& field) {
+std::vector<std::string> Column(const TableContents& table,
+                                const std::string& field) {
   std::vector<std::string> values;
   for (std::size_t r = 0; r < table.records.size(); ++r) {
     values.push_back(table.Raw(r, field));
@@ -60,7 +61,8 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
   EXPECT_EQ(temp.Raw(last, "FIELD_NAME"), "j9nr      ");
   EXPECT_EQ(temp.Raw(last, "FIELD_TYPE"), "n");
   EXPECT_EQ(temp.Number(last, "FIELD_LEN"), 4);
-  EXPECT_EQ(temp.Raw(last, "FIELD_DEC"), std::string(temp.Raw(0, "FIELD_DEC").size(), ' '));
+  EXPECT_EQ(temp.Raw(last, "FIELD_DEC"),
+            std::string(temp.Raw(0, "FIELD_DEC").size(), ' '));
 
   TableContents temp2 = ReadTable(dir.file("temp2.dbf"));
   ASSERT_EQ(temp2.fields.size(), batch_testing::PaperFields().size() + 1);
@@ -71,7 +73,8 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
   EXPECT_EQ(j9nr.decimals, 0u);
   // Blank sorts first; BBB keeps its number although nothing of it is exported.
   EXPECT_EQ(Column(temp2, "J9NR"),
-            (std::vector<std::string>{"   4", "   2", "   3", "   2", "   1", "   3", "   2"}));
+            (std::vector<std::string>{"   4", "   2", "   3", "   2", "   1",
+                                      "   3", "   2"}));
 
   TableContents spss = ReadTable(dir.file("spss.dbf"));
   ASSERT_EQ(spss.fields.size(), 7u);
@@ -84,13 +87,14 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
     EXPECT_EQ(field.length, source.length);
     EXPECT_EQ(field.decimals, source.decimals);
   }
-  EXPECT_EQ(Column(spss, "TC"),
-            (std::vector<std::string>{"    3", "    9", "    7", "    5", "    4"}));
+  EXPECT_EQ(
+      Column(spss, "TC"),
+      (std::vector<std::string>{"    3", "    9", "    7", "    5", "    4"}));
   EXPECT_EQ(Column(spss, "J9NR"),
             (std::vector<std::string>{"   1", "   2", "   2", "   2", "   4"}));
-  EXPECT_EQ(Column(spss, "I3F"), (std::vector<std::string>{"   33.000", "   31.000",
-                                                           "   32.000", "   34.000",
-                                                           "   30.000"}));
+  EXPECT_EQ(Column(spss, "I3F"),
+            (std::vector<std::string>{"   33.000", "   31.000", "   32.000",
+                                      "   34.000", "   30.000"}));
   EXPECT_EQ(spss.Raw(1, "I3J"), "   21.000");
   EXPECT_EQ(spss.Raw(1, "R6F"), "     2");
 }
@@ -109,11 +113,12 @@ TEST(StatisticsExport, EmptyPaperTableGivesEmptyExport) {
 
 TEST(StatisticsExport, ShowsTheTieAveragedValuesUnderTheThirdOption) {
   TempDir dir;
-  batch_testing::WritePapers(dir.file("i3core.dbf"),
-                             {{1, "AAA", "Article", 2010, 5, 0.0, 0.0, 0.0, 1, 1},
-                              {2, "AAA", "Article", 2010, 10, 50.0, 50.0, 50.0, 2, 2},
-                              {3, "AAA", "Article", 2010, 5, 0.0, 0.0, 0.0, 1, 1},
-                              {4, "AAA", "Article", 2010, 0, 0.0, 0.0, 0.0, 1, 1}});
+  batch_testing::WritePapers(
+      dir.file("i3core.dbf"),
+      {{1, "AAA", "Article", 2010, 5, 0.0, 0.0, 0.0, 1, 1},
+       {2, "AAA", "Article", 2010, 10, 50.0, 50.0, 50.0, 2, 2},
+       {3, "AAA", "Article", 2010, 5, 0.0, 0.0, 0.0, 1, 1},
+       {4, "AAA", "Article", 2010, 0, 0.0, 0.0, 0.0, 1, 1}});
   ScriptedHandler handler;
   {
     Runtime rt(&handler, dir.path().string());
@@ -122,8 +127,9 @@ TEST(StatisticsExport, ShowsTheTieAveragedValuesUnderTheThirdOption) {
   }
   EXPECT_TRUE(handler.errors().empty());
   TableContents spss = ReadTable(dir.file("spss.dbf"));
-  EXPECT_EQ(Column(spss, "I3F"), (std::vector<std::string>{"   50.000", "   87.500",
-                                                           "   50.000", "   12.500"}));
+  EXPECT_EQ(Column(spss, "I3F"),
+            (std::vector<std::string>{"   50.000", "   87.500", "   50.000",
+                                      "   12.500"}));
   EXPECT_EQ(Column(spss, "R6F"),
             (std::vector<std::string>{"     2", "     3", "     2", "     1"}));
 }

@@ -54,7 +54,8 @@ void LiteralTiePercentiles(Runtime& rt, int option) {
     double vequal = 0;
     rt.Eval(tied, [&] { vequal = vequal + 1; });
     double vlower = 0;
-    rt.Eval([&] { return rt.Number("tc") < vtc; }, [&] { vlower = vlower + 1; });
+    rt.Eval([&] { return rt.Number("tc") < vtc; },
+            [&] { vlower = vlower + 1; });
     rt.GoTop();
     double vequal2 = vequal;
     while (!rt.Eof()) {
@@ -146,8 +147,8 @@ TEST(TiePercentiles, ComputesTheTieAveragedValuesOfTheExamples) {
     EXPECT_FALSE(maltrov.records[r].deleted);
     order.push_back(maltrov.Number(r, "NR"));
   }
-  EXPECT_EQ(order, (std::vector<double>{2, 18, 17, 6, 7, 8, 16, 1, 3, 15, 14,
-                                        5, 13, 12, 4, 11, 4, 9, 10}));
+  EXPECT_EQ(order, (std::vector<double>{2, 18, 17, 6, 7, 8, 16, 1, 3, 15, 14, 5,
+                                        13, 12, 4, 11, 4, 9, 10}));
 
   struct Expected {
     std::size_t maltrov_record;  // 0-based
@@ -208,9 +209,10 @@ TEST(TiePercentiles, OnlyReopensUnderOtherOptions) {
   for (int option : {1, 2}) {
     SCOPED_TRACE(option);
     TempDir dir;
-    batch_testing::WritePapers(dir.file("i3core.dbf"),
-                               {{1, "J1", "Article", 2010, 5, 40.0, 40.0, 40.0, 1, 1},
-                                {2, "J1", "Article", 2010, 3, 10.0, 10.0, 10.0, 1, 1}});
+    batch_testing::WritePapers(
+        dir.file("i3core.dbf"),
+        {{1, "J1", "Article", 2010, 5, 40.0, 40.0, 40.0, 1, 1},
+         {2, "J1", "Article", 2010, 3, 10.0, 10.0, 10.0, 1, 1}});
     const auto before = testing_support::ReadFileBytes(dir.file("i3core.dbf"));
     ScriptedHandler handler;
     RunPhase(dir, option, &handler);
@@ -244,7 +246,7 @@ TEST(TiePercentiles, EmptyPaperTableGivesEmptyFiles) {
 // Small tables with many ties, shared field sets, duplicate nr values, a
 // text or numeric py, and papers the admission filter hides.
 std::vector<Paper> RandomPapers(std::mt19937& rng) {
-  const char* const kTypes[] = {"Article", "Review", "Letter", "Note",
+  const char* const kTypes[] = {"Article",           "Review", "Letter", "Note",
                                 "Proceedings Paper", ""};
   std::uniform_int_distribution<int> size(0, 40);
   std::uniform_int_distribution<int> type(0, 5);
@@ -277,7 +279,8 @@ TEST(TiePercentiles, MatchesTheGroupLoopOnRandomTables) {
     const char py_type = round % 3 == 0 ? 'C' : 'N';
     std::vector<Paper> written = papers;
     if (py_type == 'C') {
-      for (Paper& p : written) p.py = std::to_string(static_cast<int>(p.py.number()));
+      for (Paper& p : written)
+        p.py = std::to_string(static_cast<int>(p.py.number()));
     }
     TempDir fast;
     TempDir literal;
