@@ -1,0 +1,397 @@
+// The program in a real terminal (tmux) and with piped keys: the help and
+// option screens, the option prompt's edge cases, the screen-size check,
+// the plain-stream mode and exhausted input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/terminal.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::ShellQuote;
+using testing_support::TempDir;
+using testing_support::Terminal;
+using testing_support::TrimRight;
+using testing_support::WaitForFile;
+
+const std::vector<std::string> kHelp = {
+    "",
+    "   MORLIX.exe uses the files core.dbf and cs.dbf which are output ",
+    "   of Velt.exe for reading and organizing WoS output files. The",
+    "   input files are not changed, but two new files are generated:",
+    "   i3core.dbf and i3cs.dbf. These files contain among other things",
+    "   the following fields:",
+    "   ",
+    "*  i3f: I3 value at the field level;",
+    "*  i3j: I3 value at the journal level; ",
+    "*  r6f: I3(6PR) at the field level; ",
+    "*  r6j: I3(6PR) at the journal level. ",
+    "   ",
+    "Tables with aggregations are additionally provided: ",
+    "*  i3so.dbf with aggregation at the journal level;",
+    "*  i3inst.dbf with aggregation at the institutional level;",
+    "*  i3cntry.dbf with aggregation at the country level;",
+    "*  i3au_t.dbf with aggregation at the author level.",
+    "",
+};
+
+const std::vector<std::string> kOptions = {
+    "",
+    "   Three options are provided for computing percentiles:",
+    "",
+    "   1. exact quartiles by counting the number of lower values as ",
+    "      a percentage; ",
+    "   2. counting the number of values lower than OR EQUAL to ",
+    "      the case (Quenivar, 2011, 2012).",
+    "   3. quartiles (+ 1/2N) in order to prevent low values in sets ",
+    "      smaller than hundred (cf. Orvandel & Tiskaro, 2011 ",
+    "      and 2012; Maltrove, 2012) + Maltrove's (2012) averaging ",
+    "      in the case of tied ranks. ",
+    "      This is the DEFAULT SOLUTION, but only for quantiles with ",
+    "      reference to the set (i3f and r6f). (For journals, option 1 ",
+    "      is used because otherwise the routine takes too long.) ",
+};
+
+constexpr char kPressAnyKey[] = "Press any key to continue ... ";
+constexpr char kPrompt[] = "Provide number or RETURN for 3 (default)";
+constexpr int kPromptRow = 17;
+constexpr int kFieldColumn = 46;
+constexpr char kClosing[] =
+    "Application done, waiting 10 seconds before closing window...";
+
+std::string MakeDirectory(const std::string& path) {
+  std::filesystem::create_directory(path);
+  return path;
+}
+
+// The program in a terminal of its own, in a fresh directory; its exit
+// code goes to a file outside that directory, the option chosen in the
+// dialogue to another.
+class Session {
+ public:
+  // `environment`: assignments put before the command.
+  Session(int columns, int rows, const std::string& environment = "")
+      : work_(MakeDirectory(dir_.file("work"))),
+        terminal_(columns, rows, work_,
+                  environment + " MORLIX_REPORT_OPTION=" +
+                      ShellQuote(dir_.file("option")) + " " + MORLIX_BINARY +
+                      "; echo $? > " + ShellQuote(dir_.file("exit"))) {}
+
+  Terminal& terminal() { return terminal_; }
+  const std::string& work() const { return work_; }
+  bool ended() const { return std::filesystem::exists(dir_.file("exit")); }
+  std::optional<int> ExitCode() {
+    auto text = WaitForFile(dir_.file("exit"));
+    if (!text) return std::nullopt;
+    return std::stoi(*text);
+  }
+  std::optional<int> Option() {
+    auto text = WaitForFile(dir_.file("option"));
+    if (!text) return std::nullopt;
+    return std::stoi(*text);
+  }
+
+  // From the help screen to the option prompt.
+  void ToPrompt() {
+    ASSERT_TRUE(terminal_.WaitForText(19, 0, kPressAnyKey));
+    terminal_.SendKeys({"Space"});
+    ASSERT_TRUE(terminal_.WaitForText(kPromptRow, 5, kPrompt));
+  }
+  std::string Field() { return terminal_.Text(kPromptRow, kFieldColumn, 10); }
+
+ private:
+  TempDir dir_;
+  std::string work_;
+  Terminal terminal_;
+};
+
+// After the dialogue the run goes on in a directory without input tables:
+// with the phases still empty it ends with 0; with the table runtime in
+// place it stops at the alert for the missing core.dbf, whose Abort ends
+// with 2 and leaves no file behind.
+void ExpectRunEnds(Session& session) {
+  Terminal& terminal = session.terminal();
+  bool alert = false;
+  ASSERT_TRUE(terminal.WaitFor([&](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.find("Run-time error 322") != std::string::npos) alert = true;
+    }
+    return alert || session.ended();
+  }));
+  if (alert) {
+    terminal.Type("a");
+    EXPECT_EQ(session.ExitCode(), 2);
+    EXPECT_TRUE(std::filesystem::is_empty(session.work()));
+  } else {
+    EXPECT_EQ(session.ExitCode(), 0);
+  }
+}
+
+std::vector<std::string> Rows(Terminal& terminal, int from, int to) {
+  std::vector<std::string> rows = terminal.Screen();
+  std::vector<std::string> out;
+  for (int r = from; r <= to; ++r)
+    out.push_back(TrimRight(rows[static_cast<size_t>(r)]));
+  return out;
+}
+
+std::vector<std::string> Trimmed(const std::vector<std::string>& lines,
+                                 size_t width) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines)
+    out.push_back(TrimRight(line.substr(0, width)));
+  return out;
+}
+
+TEST(Dialogue, ScreensAt80x25) {
+  Session session(80, 25);
+  Terminal& terminal = session.terminal();
+  ASSERT_TRUE(terminal.WaitForText(19, 0, kPressAnyKey));
+  EXPECT_EQ(Rows(terminal, 1, 18), Trimmed(kHelp, 80));
+  EXPECT_EQ(TrimRight(terminal.Screen()[0]), "");
+  EXPECT_TRUE(terminal.WaitForCursor(19, 30));
+
+  terminal.SendKeys({"Space"});
+  ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "         3"));
+  EXPECT_TRUE(terminal.WaitForCursor(kPromptRow, kFieldColumn));
+  EXPECT_EQ(Rows(terminal, 1, 14), Trimmed(kOptions, 80));
+  EXPECT_EQ(Rows(terminal, 15, 16), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(TrimRight(terminal.Screen()[kPromptRow]),
+            std::string("     ") + kPrompt + "          3");
+
+  terminal.Type("2");
+  ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "2         "));
+  EXPECT_TRUE(terminal.WaitForCursor(kPromptRow, kFieldColumn + 1));
+  terminal.SendKeys({"Enter"});
+  ASSERT_TRUE(terminal.WaitForText(12, 0, "     Processing! "));
+  EXPECT_EQ(Rows(terminal, 0, 11), std::vector<std::string>(12, ""));
+  EXPECT_EQ(session.Option(), 2);
+  ExpectRunEnds(session);
+}
+
+TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {
+  // The plain "screen" description lacks the function keys with modifiers,
+  // which then arrive as raw escape sequences.
+  for (const char* term : {"tmux-256color", "screen"}) {
+    SCOPED_TRACE(term);
+    Session session(80, 25, std::string("TERM=") + term);
+    Terminal& terminal = session.terminal();
+    ASSERT_TRUE(terminal.WaitForText(19, 0, kPressAnyKey));
+    // Had one of them ended the wait, the blank would reach the input field
+    // and clear it.
+    for (const char* key :
+         {"F1", "F5", "F12", "S-F5", "C-F3", "M-F12", "C-S-F2", "M-F1"}) {
+      terminal.SendKeys({key});
+    }
+    terminal.SendKeys({"Escape"});
+    ASSERT_TRUE(terminal.WaitForText(kPromptRow, 5, kPrompt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    terminal.SendKeys({"Space"});
+    ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "          "));
+    terminal.SendKeys({"BSpace", "1", "Enter"});
+    EXPECT_EQ(session.Option(), 1);
+  }
+}
+
+// One step of a case: keys to send, then the field as the prompt shows it
+// afterwards (empty: don't wait for it).
+struct Step {
+  std::vector<std::string> keys;
+  std::string field;
+};
+
+TEST(Dialogue, OptionPromptEdgeCases) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int option;
+  };
+  const Case cases[] = {
+      {"RETURN at once", {{{"Enter"}, ""}}, 3},
+      {"ESC at once", {{{"Escape"}, ""}}, 3},
+      {"2 RETURN", {{{"2"}, "2         "}, {{"Enter"}, ""}}, 2},
+      {"4 then ESC leaves 4",
+       {{{"4", "Enter"}, "         4"},
+        {{"Escape"}, "         4"},
+        {{"1", "Enter"}, ""}},
+       1},
+      {"tenth position ends the edit", {{{"0000000001"}, ""}}, 1},
+      {"dot changes nothing",
+       {{{"3", ".", "5", "Enter"}, "        35"}, {{"1", "Enter"}, ""}},
+       1},
+      {"minus, plus alone, blanks alone",
+       {{{"-3", "Enter"}, "        -3"},
+        {{"+", "Enter"}, "         0"},
+        {{"5", "Enter"}, "         5"},
+        {{"   ", "Enter"}, "         0"},
+        {{"2", "Enter"}, ""}},
+       2},
+      {"letter first", {{{"a"}, "         3"}, {{"Enter"}, ""}}, 3},
+      {"moved cursor overwrites",
+       {{{"Right", "Right", "5", "Enter"}, "        53"}, {{"1", "Enter"}, ""}},
+       1},
+      {"line editing", {{{"1", "2", "Left", "BSpace", "Enter"}, ""}}, 2},
+      {"function key in the field", {{{"F5", "2", "Enter"}, ""}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session(80, 25);
+    Terminal& terminal = session.terminal();
+    session.ToPrompt();
+    for (const Step& step : c.steps) {
+      terminal.SendKeys(step.keys);
+      if (step.keys.back() == "Escape") {
+        // Keys right behind an ESC would read as one Alt sequence.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (!step.field.empty()) {
+        EXPECT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, step.field))
+            << session.Field();
+        EXPECT_EQ(TrimRight(terminal.Screen()[14]), TrimRight(kOptions[13]));
+      }
+    }
+    EXPECT_EQ(session.Option(), c.option);
+  }
+}
+
+TEST(Dialogue, HelpScreenScrollsIn16Rows) {
+  Session session(60, 16);
+  Terminal& terminal = session.terminal();
+  ASSERT_TRUE(terminal.WaitForText(15, 0, kPressAnyKey));
+  // Nineteen lines printed from row 1 on: the first four left the window.
+  std::vector<std::string> expected(kHelp.begin() + 3, kHelp.end());
+  EXPECT_EQ(Rows(terminal, 0, 14), Trimmed(expected, 60));
+  terminal.SendKeys({"Space"});
+  // The prompt moves up to the last row.
+  ASSERT_TRUE(terminal.WaitForText(15, 5, kPrompt));
+  EXPECT_TRUE(terminal.WaitForText(15, kFieldColumn, "         3"));
+  EXPECT_EQ(Rows(terminal, 1, 14), Trimmed(kOptions, 60));
+  terminal.SendKeys({"Enter"});
+  EXPECT_EQ(session.Option(), 3);
+}
+
+TEST(Dialogue, TooSmallWindowEndsWithCode5) {
+  Session session(50, 12);
+  Terminal& terminal = session.terminal();
+  // Written to the plain terminal, where the cursor stood.
+  const std::vector<std::string> message = {"*** The minimal screen size",
+                                            "*** (col x row) should be 56x15",
+                                            "*** current size = 50x12"};
+  int first = -1;
+  ASSERT_TRUE(terminal.WaitFor([&](const std::vector<std::string>& rows) {
+    for (size_t r = 0; r + message.size() <= rows.size(); ++r) {
+      if (TrimRight(rows[r]) == message[0] &&
+          TrimRight(rows[r + 1]) == message[1] &&
+          TrimRight(rows[r + 2]) == message[2]) {
+        first = static_cast<int>(r);
+        return true;
+      }
+    }
+    return false;
+  })) << testing::PrintToString(terminal.Screen());
+  EXPECT_EQ(session.ExitCode(), 5);
+  EXPECT_EQ(Rows(terminal, first, first + 2), message);
+  EXPECT_TRUE(std::filesystem::is_empty(session.work()));
+}
+
+// The program with its standard input and output redirected.
+struct StreamRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+  std::optional<int> option;
+  bool files_written = false;  // anything new in the working directory
+};
+
+StreamRun RunPiped(const std::string& input) {
+  TempDir dir;
+  std::string work = dir.file("work");
+  std::filesystem::create_directory(work);
+  std::ofstream(dir.file("input"), std::ios::binary) << input;
+  std::string command =
+      "cd " + ShellQuote(work) + " && cat " + ShellQuote(dir.file("input")) +
+      " | MORLIX_EXIT_WAIT=0 MORLIX_REPORT_OPTION=" +
+      ShellQuote(dir.file("option")) + " " + MORLIX_BINARY + " >" +
+      ShellQuote(dir.file("out")) + " 2>" + ShellQuote(dir.file("err")) +
+      "; echo $? > " + ShellQuote(dir.file("exit"));
+  StreamRun run;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  auto read = [&](const std::string& name) {
+    std::ifstream in(dir.file(name), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  };
+  run.out = read("out");
+  run.err = read("err");
+  run.exit_code = std::stoi(read("exit"));
+  if (std::filesystem::exists(dir.file("option")))
+    run.option = std::stoi(read("option"));
+  run.files_written = !std::filesystem::is_empty(work);
+  return run;
+}
+
+std::string Transcript(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "\n" + line;
+  return out;
+}
+
+TEST(StreamMode, PipedKeysGiveScreensAsLines) {
+  // CR LF counts as one RETURN.
+  StreamRun run = RunPiped("\r\n2\r\n");
+  std::vector<std::string> lines = kHelp;
+  lines.push_back(kPressAnyKey);
+  lines.insert(lines.end(), kOptions.begin(), kOptions.end());
+  lines.push_back(std::string("     ") + kPrompt + "          3");
+  lines.push_back(std::string("     ") + kPrompt + " 2         ");
+  lines.push_back("     Processing! ");
+  EXPECT_EQ(run.option, 2);
+  EXPECT_EQ(run.out.substr(0, Transcript(lines).size()), Transcript(lines));
+  // The closing line ends the output whatever became of the run.
+  std::string closing = std::string("\n\n") + kClosing + "\n";
+  ASSERT_GE(run.out.size(), closing.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
+  if (run.exit_code != 0) {
+    // The tables are in place and core.dbf is missing: the alert went to
+    // standard error and the end of input chose Abort.
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("Run-time error 322"), std::string::npos) << run.err;
+  }
+}
+
+TEST(StreamMode, ExhaustedInput) {
+  struct Case {
+    const char* input;
+    std::optional<int> option;  // nullopt: the run must not start
+  };
+  const Case cases[] = {
+      {"", 3},    // the key wait ends, then the end of input is ESC
+      {"x", 3},   // the same at the prompt
+      {"x4", 3},  // ESC discards the typed 4
+      {"x4\r", std::nullopt},
+      {"x4\r\x1b", std::nullopt},
+      {"x-1\r5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    StreamRun run = RunPiped(c.input);
+    EXPECT_EQ(run.option, c.option);
+    if (!c.option) {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_NE(run.err.find("input ended without an option of 1, 2 or 3"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out.find("Processing!"), std::string::npos);
+      EXPECT_FALSE(run.files_written);
+    }
+    EXPECT_NE(run.out.find(kClosing), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A real terminal for end-to-end tests: a tmux server of its own (its own
+// socket, so tests may run in parallel) with one window of the given size
+// running `command` through /bin/sh in `directory`. The pane stays after the
+// command ends and the alternate screen is off, so the last screen of a
+// full-screen program can still be read after it ended.
+class Terminal {
+ public:
+  Terminal(int columns, int rows, const std::string& directory,
+           const std::string& command);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // tmux key names ("Enter", "Escape", "F5", "S-F5", "Left"), one per key.
+  void SendKeys(const std::vector<std::string>& keys);
+  // Each character of `text` as typed.
+  void Type(const std::string& text);
+
+  // The screen, one string per row, padded with blanks to the full width.
+  std::vector<std::string> Screen();
+  // Row `row` from `column` on, `width` characters.
+  std::string Text(int row, int column, int width);
+  // Cursor as {row, column}.
+  std::pair<int, int> Cursor();
+
+  // Polls the screen until `ready` holds; false after `timeout`.
+  bool WaitFor(
+      const std::function<bool(const std::vector<std::string>&)>& ready,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until `text` stands at row, column.
+  bool WaitForText(
+      int row, int column, const std::string& text,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the cursor stands at row, column.
+  bool WaitForCursor(
+      int row, int column,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  std::string Tmux(const std::string& arguments);
+
+  std::string socket_;
+  std::string config_;
+  int columns_;
+};
+
+// Single-quotes `text` for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
+// Runs `command` through /bin/sh and returns its standard output.
+std::string RunShell(const std::string& command);
+
+// Waits until file `path` exists and is non-empty; returns its content.
+std::optional<std::string> WaitForFile(
+    const std::string& path,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Removes blanks at the end.
+std::string TrimRight(std::string text);
+
+}  // namespace testing_support
