@@ -180,6 +180,23 @@ class CursesConsole : public Console {
   bool ended_ = false;
 };
 
+// Appends `line` to `out` in pieces of at most `width` characters, broken
+// after a blank where there is one.
+void WrapInto(const std::string& line, int width,
+              std::vector<std::string>* out) {
+  size_t limit = static_cast<size_t>(width);
+  size_t at = 0;
+  do {
+    size_t length = std::min(limit, line.size() - at);
+    if (at + length < line.size()) {
+      size_t blank = line.rfind(' ', at + length - 1);
+      if (blank != std::string::npos && blank > at) length = blank - at + 1;
+    }
+    out->push_back(line.substr(at, length));
+    at += length;
+  } while (at < line.size());
+}
+
 // A box in the middle of the window with the lines and a row of buttons.
 // Left and Right move between the buttons, RETURN takes the marked one, a
 // button's first letter takes it at once.
@@ -195,12 +212,7 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
   }
   inner = std::min(std::max(inner, buttons), std::max(COLS - 4, 1));
   std::vector<std::string> shown;
-  for (const std::string& line : lines) {
-    for (size_t at = 0; at == 0 || at < line.size();
-         at += static_cast<size_t>(inner)) {
-      shown.push_back(line.substr(at, static_cast<size_t>(inner)));
-    }
-  }
+  for (const std::string& line : lines) WrapInto(line, inner, &shown);
   int height = std::min<int>(static_cast<int>(shown.size()) + 4, LINES);
   int width = inner + 4;
   WINDOW* box_window =
@@ -211,7 +223,7 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
   int result = -2;
   while (result == -2) {
     werase(box_window);
-    box(box_window, 0, 0);
+    wborder(box_window, '|', '|', '-', '-', '+', '+', '+', '+');
     for (int i = 0; i < static_cast<int>(shown.size()) && i + 1 < height - 1;
          ++i) {
       mvwaddstr(box_window, i + 1, 2, shown[static_cast<size_t>(i)].c_str());

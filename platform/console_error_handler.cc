@@ -46,7 +46,8 @@ std::vector<std::string> AlertLines(const RuntimeError& error) {
     size_t end = error.message.find(';', start);
     if (end == std::string::npos) end = error.message.size();
     std::string part = error.message.substr(start, end - start);
-    if (start == 0 && !first.empty()) {
+    // The message may already begin with the operation's name.
+    if (start == 0 && !first.empty() && part.rfind(first, 0) != 0) {
       part = part.empty() ? first : first + ": " + part;
     }
     if (!part.empty()) lines.push_back(part);

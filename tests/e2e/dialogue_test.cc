@@ -168,10 +168,11 @@ TEST(Dialogue, ScreensAt80x25) {
   ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "2         "));
   EXPECT_TRUE(terminal.WaitForCursor(kPromptRow, kFieldColumn + 1));
   terminal.SendKeys({"Enter"});
-  ASSERT_TRUE(terminal.WaitForText(12, 0, "     Processing! "));
-  EXPECT_EQ(Rows(terminal, 0, 11), std::vector<std::string>(12, ""));
   EXPECT_EQ(session.Option(), 2);
   ExpectRunEnds(session);
+  // The notice stays on the screen to the end (and under an alert's box).
+  EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
+  EXPECT_EQ(Rows(terminal, 0, 11), std::vector<std::string>(12, ""));
 }
 
 TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {

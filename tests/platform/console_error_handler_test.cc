@@ -50,6 +50,15 @@ TEST(AlertLines, SemicolonBreaksTheMessage) {
                                }));
 }
 
+TEST(AlertLines, OperationNamedOnce) {
+  RuntimeError error;
+  error.code = ErrorCode::kNoTable;
+  error.operation = "COPY STRUCTURE";
+  error.message = "COPY STRUCTURE: area has no database in use";
+  EXPECT_EQ(AlertLines(error)[1],
+            "COPY STRUCTURE: area has no database in use");
+}
+
 TEST(ConsoleErrorHandler, IgnoreHoldsOnlyWhenConfirmed) {
   struct Case {
     std::vector<int> answers;  // -1 is the end of input
