@@ -111,6 +111,31 @@ std::string StripDbf(std::string_view name) {
   return out;
 }
 
+// Definitions that did not come through MakeFieldDefs still have to make a
+// table that can be opened again.
+Status CheckFields(const std::vector<FieldDef>& fields,
+                   const std::string& who) {
+  if (fields.empty()) {
+    return Status(ErrorCode::kArgument,
+                  Format("%s: a table needs at least one field", who.c_str()));
+  }
+  std::uint64_t record_length = 1;
+  for (const FieldDef& f : fields) {
+    const std::uint32_t limit = f.type == 'C' ? 65535 : 255;
+    if (f.length == 0 || f.length > limit || f.decimals > 255 ||
+        std::strchr("CNFLDMV248", f.type) == nullptr || f.type == 0) {
+      return Status(ErrorCode::kArgument,
+                    Format("%s: field '%s' cannot be stored", who.c_str(),
+                           f.name.c_str()));
+    }
+    record_length += f.length;
+  }
+  if (record_length > 65535) {
+    return Status(ErrorCode::kSizeLimit, msg::kRecordTooLong);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 class DbfFile::Impl {
@@ -496,11 +521,7 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
                        const std::vector<FieldDef>& fields,
                        std::unique_ptr<DbfFile>* out) {
   const std::string shown(display_name);
-  if (fields.empty()) {
-    return Status(
-        ErrorCode::kArgument,
-        Format("%s: a table needs at least one field", shown.c_str()));
-  }
+  if (Status s = CheckFields(fields, shown); !s.ok()) return s;
   if (IsOpenInProcess(path)) {
     return Status(ErrorCode::kCreate,
                   Format(msg::kAlreadyOpen, StripDbf(display_name).c_str()));
@@ -610,10 +631,19 @@ const std::vector<Field>& DbfFile::fields() const {
 }
 
 int DbfFile::FieldIndex(std::string_view name) const {
-  const std::string wanted = Upper(LTrim(RTrim(name)));
+  const std::string_view wanted = LTrim(RTrim(name));
+  auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
   const std::vector<Field>& all = fields();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (Upper(all[i].name) == wanted) return static_cast<int>(i);
+    const std::string& have = all[i].name;
+    if (have.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < have.size() && same; ++k) {
+      same = upper(have[k]) == upper(wanted[k]);
+    }
+    if (same) return static_cast<int>(i);
   }
   return -1;
 }

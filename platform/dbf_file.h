@@ -63,8 +63,9 @@ class DbfFile {
                        std::unique_ptr<DbfFile>* out);
 
   // Opens an existing table for exclusive use (advisory lock). Fails for a
-  // missing, locked or invalid file; the message names the reason. Opening
-  // writes nothing.
+  // missing, locked or invalid file; the message names the file and the
+  // reason. Opening writes nothing. A file that may only be read opens for
+  // reading; writes to it then fail with kWrite.
   static Status Open(const std::string& path, std::unique_ptr<DbfFile>* out);
 
   // True when `path` exists and is open (locked) by this process.
@@ -98,6 +99,8 @@ class DbfFile {
   Status Pack();
 
   // Memo texts: `field` is the 10-character memo field of a record.
+  // A blank field reads as the empty text. A block past the end of the memo
+  // file, or a missing memo file, is a kRead error with an empty text.
   Status ReadMemo(std::span<const std::uint8_t> field, std::string* text);
   // Stores `text` at the next free block of the memo file and writes its
   // block number into `field`; an empty text leaves the field blank.
