@@ -8,12 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/table_io.h"
 #include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testing_support::ReadTable;
 using testing_support::ShellQuote;
+using testing_support::TableContents;
 using testing_support::TempDir;
 using testing_support::Terminal;
 using testing_support::TrimRight;
@@ -64,8 +67,17 @@ constexpr int kFieldColumn = 46;
 constexpr char kClosing[] =
     "Application done, waiting 10 seconds before closing window...";
 
-std::string MakeDirectory(const std::string& path) {
+// Creates directory `path`, with copies of the example input tables when
+// `with_tables`.
+std::string MakeDirectory(const std::string& path, bool with_tables) {
   std::filesystem::create_directory(path);
+  if (with_tables) {
+    for (const char* name : {"core.dbf", "cs.dbf", "au.dbf"}) {
+      std::filesystem::copy_file(
+          std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
+          path + "/" + name);
+    }
+  }
   return path;
 }
 
@@ -75,8 +87,9 @@ std::string MakeDirectory(const std::string& path) {
 class Session {
  public:
   // `environment`: assignments put before the command.
-  Session(int columns, int rows, const std::string& environment = "")
-      : work_(MakeDirectory(dir_.file("work"))),
+  Session(int columns, int rows, const std::string& environment = "",
+          bool with_tables = false)
+      : work_(MakeDirectory(dir_.file("work"), with_tables)),
         terminal_(columns, rows, work_,
                   environment + " MORLIX_REPORT_OPTION=" +
                       ShellQuote(dir_.file("option")) + " " + MORLIX_BINARY +
@@ -109,28 +122,6 @@ class Session {
   std::string work_;
   Terminal terminal_;
 };
-
-// After the dialogue the run goes on in a directory without input tables:
-// with the phases still empty it ends with 0; with the table runtime in
-// place it stops at the alert for the missing core.dbf, whose Abort ends
-// with 2 and leaves no file behind.
-void ExpectRunEnds(Session& session) {
-  Terminal& terminal = session.terminal();
-  bool alert = false;
-  ASSERT_TRUE(terminal.WaitFor([&](const std::vector<std::string>& rows) {
-    for (const std::string& row : rows) {
-      if (row.find("Run-time error 322") != std::string::npos) alert = true;
-    }
-    return alert || session.ended();
-  }));
-  if (alert) {
-    terminal.Type("a");
-    EXPECT_EQ(session.ExitCode(), 2);
-    EXPECT_TRUE(std::filesystem::is_empty(session.work()));
-  } else {
-    EXPECT_EQ(session.ExitCode(), 0);
-  }
-}
 
 std::vector<std::string> Rows(Terminal& terminal, int from, int to) {
   std::vector<std::string> rows = terminal.Screen();
@@ -169,10 +160,32 @@ TEST(Dialogue, ScreensAt80x25) {
   EXPECT_TRUE(terminal.WaitForCursor(kPromptRow, kFieldColumn + 1));
   terminal.SendKeys({"Enter"});
   EXPECT_EQ(session.Option(), 2);
-  ExpectRunEnds(session);
-  // The notice stays on the screen to the end (and under an alert's box).
+  // Without core.dbf the run stops at once with the runtime's alert; Abort
+  // ends it with no file written. The notice stays under the alert.
+  ASSERT_TRUE(terminal.WaitFor([](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.find("Run-time error 322: No database opened") !=
+          std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  })) << testing::PrintToString(terminal.Screen());
+  terminal.Type("a");
+  EXPECT_EQ(session.ExitCode(), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(session.work()));
   EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
   EXPECT_EQ(Rows(terminal, 0, 11), std::vector<std::string>(12, ""));
+}
+
+TEST(Dialogue, CompleteRunEndsWithZero) {
+  Session session(80, 25, "", /*with_tables=*/true);
+  Terminal& terminal = session.terminal();
+  session.ToPrompt();
+  terminal.SendKeys({"Enter"});
+  EXPECT_EQ(session.ExitCode(), 0);
+  EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
+  EXPECT_TRUE(std::filesystem::exists(session.work() + "/i3au_t.dbf"));
 }
 
 TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {
@@ -309,10 +322,9 @@ struct StreamRun {
   bool files_written = false;  // anything new in the working directory
 };
 
-StreamRun RunPiped(const std::string& input) {
-  TempDir dir;
+// Runs the program in `dir`/work, which must exist, with `input` piped in.
+StreamRun RunPiped(const std::string& input, const TempDir& dir) {
   std::string work = dir.file("work");
-  std::filesystem::create_directory(work);
   std::ofstream(dir.file("input"), std::ios::binary) << input;
   std::string command =
       "cd " + ShellQuote(work) + " && cat " + ShellQuote(dir.file("input")) +
@@ -337,6 +349,13 @@ StreamRun RunPiped(const std::string& input) {
   return run;
 }
 
+StreamRun RunPiped(const std::string& input) {
+  TempDir dir;
+  MakeDirectory(dir.file("work"), false);
+  StreamRun run = RunPiped(input, dir);
+  return run;
+}
+
 std::string Transcript(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += "\n" + line;
@@ -358,12 +377,37 @@ TEST(StreamMode, PipedKeysGiveScreensAsLines) {
   std::string closing = std::string("\n\n") + kClosing + "\n";
   ASSERT_GE(run.out.size(), closing.size());
   EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
-  if (run.exit_code != 0) {
-    // The tables are in place and core.dbf is missing: the alert went to
-    // standard error and the end of input chose Abort.
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("Run-time error 322"), std::string::npos) << run.err;
+  // core.dbf is missing: the alert went to standard error and the end of
+  // input chose Abort.
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("Run-time error 322: No database opened"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(run.files_written);
+}
+
+// The option chosen reaches the phases: the third alone makes maltrov.dbf,
+// the second counts papers cited equally as lower.
+TEST(StreamMode, OptionReachesTheRun) {
+  std::vector<double> lower_sum;
+  for (int option = 1; option <= 3; ++option) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    MakeDirectory(dir.file("work"), /*with_tables=*/true);
+    StreamRun run = RunPiped("x" + std::to_string(option) + "\r", dir);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::filesystem::exists(dir.file("work/maltrov.dbf")),
+              option == 3);
+    TableContents i3core = ReadTable(dir.file("work/i3core.dbf"));
+    double sum = 0;
+    for (size_t r = 0; r < i3core.records.size(); ++r) {
+      sum += i3core.Number(r, "JLOWER") + i3core.Number(r, "FLOWER");
+    }
+    lower_sum.push_back(sum);
   }
+  EXPECT_GT(lower_sum[1], lower_sum[0]);
+  EXPECT_EQ(lower_sum[2], lower_sum[0]);
 }
 
 TEST(StreamMode, ExhaustedInput) {
