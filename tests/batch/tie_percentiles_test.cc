@@ -103,6 +103,8 @@ void RunPhase(const TempDir& dir, int option, ScriptedHandler* handler,
   rt.SetFilter([&rt] { return IsAdmitted(rt.Text("dt")); });
   rt.GoTop();
   phase(rt, option);
+  EXPECT_FALSE(rt.deleted_hidden());
+  EXPECT_EQ(rt.selected(), 1);
   rt.CloseAll();
 }
 
