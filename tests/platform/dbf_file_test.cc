@@ -515,6 +515,41 @@ TEST_F(DbfFileTest, DamagedFilesCannotBeOpenedOrReplaced) {
   }
 }
 
+// Random damage to the head and random cuts: whatever opens must read all
+// its records within the file, and nothing may write to it.
+TEST_F(DbfFileTest, RandomDamageNeverReadsOutOfBounds) {
+  WriteTable(dir_.file("m.dbf"), {{"K", 'C', 3, 0}, {"NOTE", 'M', 10, 0}},
+             {Row{{"a", "text"}}, Row{{"b", ""}}, Row{{"c", "more"}}});
+  const Bytes good = ReadFileBytes(dir_.file("m.dbf"));
+  std::mt19937 rng(11);
+  int opened = 0;
+  for (int round = 0; round < 1000; ++round) {
+    Bytes bad = good;
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < changes; ++i) {
+      bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+    }
+    if (rng() % 4 == 0) bad.resize(rng() % (bad.size() + 1));
+    WriteFileBytes(dir_.file("m.dbf"), bad);
+    std::unique_ptr<DbfFile> table;
+    if (!DbfFile::Open(dir_.file("m.dbf"), &table).ok()) continue;
+    ++opened;
+    Bytes record(table->record_length());
+    for (std::uint32_t r = 1; r <= table->record_count(); ++r) {
+      ASSERT_TRUE(table->ReadRecord(r, record).ok());
+      for (const Field& f : table->fields()) {
+        if (f.type != 'M') continue;
+        std::string text;
+        (void)table->ReadMemo(std::span(record).subspan(f.offset, f.length),
+                              &text);
+      }
+    }
+    ASSERT_TRUE(table->Close().ok());
+    ASSERT_EQ(ReadFileBytes(dir_.file("m.dbf")), bad);
+  }
+  EXPECT_GT(opened, 0);
+}
+
 TEST_F(DbfFileTest, MissingFileAndDirectoryCannotBeOpened) {
   std::unique_ptr<DbfFile> table;
   Status s = DbfFile::Open(dir_.file("none.dbf"), &table);
