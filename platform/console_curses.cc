@@ -15,8 +15,8 @@ namespace platform {
 namespace {
 
 // How long to wait for the rest of an escape sequence after ESC.
-constexpr int kEscapeDelayMs = 25;
-constexpr int kSequenceByteMs = 30;
+constexpr int kEscapeDelayMs = 100;
+constexpr int kSequenceByteMs = 50;
 constexpr int kFunctionKeys = 63;  // F1-F12 with Shift, Ctrl, Alt variants
 
 bool IsFunctionCode(int code) {

@@ -76,7 +76,7 @@ Terminal::Terminal(int columns, int rows, const std::string& directory,
                             "set -g status off\n";
   Tmux("-f " + ShellQuote(config_) + " new-session -d -x " +
        std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
-       ShellQuote(directory) + " " + ShellQuote(command + "; exec sleep 3600"));
+       ShellQuote(directory) + " " + ShellQuote(command + "; exec sleep 600"));
 }
 
 Terminal::~Terminal() {
