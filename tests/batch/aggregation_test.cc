@@ -1,0 +1,245 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/phases.h"
+#include "platform/runtime.h"
+#include "tests/support/table_io.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::FieldDef;
+using platform::Value;
+using testing_support::ReadFileBytes;
+using testing_support::ReadTable;
+using testing_support::Row;
+using testing_support::TableContents;
+using testing_support::WriteTable;
+
+// One aggregation phase with the files it reads and writes.
+struct Phase {
+  const char* name;
+  std::function<void(platform::Runtime&)> run;
+  const char* source;      // file name
+  const char* source_key;  // field name in the source
+  const char* output;
+  const char* output_key;
+  std::size_t width;
+  const char* source_index;
+  const char* source_index_key;
+  const char* output_index;
+  const char* output_index_key;
+};
+
+const Phase kPhases[] = {
+    {"source titles", batch::AggregateSourceTitles, "i3core.dbf", "SO",
+     "i3so.dbf", "SO", 154, "so.idx", "upper(so)", "so2.idx", "so"},
+    {"institutions", batch::AggregateInstitutions, "i3cs.dbf", "CS",
+     "i3inst.dbf", "INST", 80, "cs.idx", "upper(cs)", "inst2.idx", "inst"},
+    {"authors", batch::AggregateAuthors, "i3au.dbf", "AU", "i3au_t.dbf", "AU",
+     80, "au.idx", "upper(au)", "au2.idx", "upper(au)"},
+};
+
+// The source fields that the scan reads, behind a key field of `width`.
+std::vector<FieldDef> SourceFields(const Phase& phase, std::uint32_t width,
+                                   std::uint32_t tc_width = 6) {
+  return {{"NR", 'C', 6, 0},         {phase.source_key, 'C', width, 0},
+          {"TC", 'N', tc_width, 0},  {"I3F", 'N', 9, 3},
+          {"I3J", 'N', 9, 3},        {"R6F", 'N', 5, 0},
+          {"R6J", 'N', 5, 0}};
+}
+
+struct SourceRecord {
+  std::string key;
+  Value tc, i3f, i3j, r6f, r6j;  // "" leaves the field blank
+  bool deleted = false;
+};
+
+Row ToRow(const SourceRecord& r) {
+  return Row{{"P", r.key, r.tc, r.i3f, r.i3j, r.r6f, r.r6j}, r.deleted};
+}
+
+// An output record: stored key, then NPub and the five sums as raw texts.
+struct Group {
+  std::string key;
+  std::vector<std::string> raw;
+};
+
+const std::vector<std::string> kSumFields = {"NPUB", "TC",  "I3F",
+                                             "I3J",  "R6F", "R6J"};
+
+void ExpectGroups(const TableContents& t, const Phase& phase,
+                  const std::vector<Group>& expected) {
+  ASSERT_EQ(t.record_count, expected.size());
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    SCOPED_TRACE("output record " + std::to_string(r + 1));
+    std::string key = expected[r].key;
+    key.resize(phase.width, ' ');
+    EXPECT_EQ(t.Raw(r, phase.output_key), key);
+    for (std::size_t f = 0; f < kSumFields.size(); ++f) {
+      EXPECT_EQ(t.Raw(r, kSumFields[f]), expected[r].raw[f]) << kSumFields[f];
+    }
+    EXPECT_FALSE(t.records[r].deleted);
+  }
+}
+
+bool FileContains(const std::string& path, const std::string& text) {
+  const auto bytes = ReadFileBytes(path);
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) !=
+         bytes.end();
+}
+
+TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
+  for (const Phase& phase : kPhases) {
+    // The key field wider than the stored key, and narrower.
+    for (std::uint32_t width : {static_cast<std::uint32_t>(phase.width + 6),
+                                std::uint32_t{20}}) {
+      SCOPED_TRACE(std::string(phase.name) + ", key width " +
+                   std::to_string(width));
+      const bool wide = width > phase.width;
+      const std::string prefix(phase.width, 'A');
+      std::vector<SourceRecord> records = {
+          {"Nature", 10, 33.333, 1.5, 1, 2},
+          {"", 1, "", "", "", ""},
+          {"NATURE", 20, 33.333, "", 3, 4, /*deleted=*/true},
+          {" Nature", 5, 1, 2, 5, 6},
+          {"nature", 30, 33.333, 0.25, 2, 1},
+          {"Caf\xe9", 7, 0, 0, 0, 0},
+          {"CAF\xc9", 8, 0, 0, 0, 0},
+      };
+      if (wide) {
+        // Two groups that agree in their first W characters.
+        records.push_back({prefix + "X", 1, 1, 1, 1, 1});
+        records.push_back({prefix + "y", 2, 2, 2, 2, 2});
+        records.push_back({prefix + "x", 3, 3, 3, 3, 3});
+      }
+      testing_support::TempDir dir;
+      testing_support::ScriptedHandler handler;
+      platform::Runtime rt(&handler, dir.path().string());
+      std::vector<Row> rows;
+      for (const SourceRecord& r : records) rows.push_back(ToRow(r));
+      WriteTable(dir.file(phase.source), SourceFields(phase, width), rows);
+      const auto source_before = ReadFileBytes(dir.file(phase.source));
+
+      phase.run(rt);
+
+      EXPECT_TRUE(handler.errors().empty());
+      std::vector<Group> expected = {
+          {"", {"      1", "       1", "          0.000", "          0.000",
+                "        0", "        0"}},
+          {" NATURE", {"      1", "       5", "          1.000",
+                       "          2.000", "        5", "        6"}}};
+      if (wide) {
+        expected.push_back({prefix, {"      2", "       4", "          4.000",
+                                     "          4.000", "        4",
+                                     "        4"}});
+        expected.push_back({prefix, {"      1", "       2", "          2.000",
+                                     "          2.000", "        2",
+                                     "        2"}});
+      }
+      expected.push_back({"CAF\xc9", {"      1", "       8", "          0.000",
+                                      "          0.000", "        0",
+                                      "        0"}});
+      expected.push_back({"CAF\xe9", {"      1", "       7", "          0.000",
+                                      "          0.000", "        0",
+                                      "        0"}});
+      expected.push_back({"NATURE", {"      3", "      60", "         99.999",
+                                     "          1.750", "        6",
+                                     "        7"}});
+      TableContents out = ReadTable(dir.file(phase.output));
+      ExpectGroups(out, phase, expected);
+      // Each group's record: its blank append and one write-back.
+      EXPECT_EQ(std::size_t{out.change_counter}, 1 + 2 * expected.size());
+      EXPECT_EQ(ReadFileBytes(dir.file(phase.source)), source_before);
+      EXPECT_TRUE(FileContains(dir.file(phase.source_index),
+                               phase.source_index_key));
+      EXPECT_TRUE(FileContains(dir.file(phase.output_index),
+                               phase.output_index_key));
+    }
+  }
+}
+
+TEST(Aggregation, EmptySourceGivesTheStructureAlone) {
+  for (const Phase& phase : kPhases) {
+    SCOPED_TRACE(phase.name);
+    testing_support::TempDir dir;
+    testing_support::ScriptedHandler handler;
+    platform::Runtime rt(&handler, dir.path().string());
+    WriteTable(dir.file(phase.source), SourceFields(phase, 30), {});
+
+    phase.run(rt);
+
+    EXPECT_TRUE(handler.errors().empty());
+    TableContents out = ReadTable(dir.file(phase.output));
+    EXPECT_EQ(out.record_count, 0u);
+    EXPECT_EQ(out.header_length, 257u);
+    EXPECT_EQ(out.record_length, phase.width + 64);
+    EXPECT_EQ(out.change_counter, 1);
+    const std::vector<FieldDef> fields = {
+        {phase.output_key, 'C', static_cast<std::uint32_t>(phase.width), 0},
+        {"NPUB", 'N', 7, 0},
+        {"TC", 'N', 8, 0},
+        {"I3F", 'N', 15, 3},
+        {"I3J", 'N', 15, 3},
+        {"R6F", 'N', 9, 0},
+        {"R6J", 'N', 9, 0}};
+    ASSERT_EQ(out.fields.size(), fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(out.fields[i].name, fields[i].name);
+      EXPECT_EQ(out.fields[i].type, fields[i].type);
+      EXPECT_EQ(out.fields[i].length, fields[i].length);
+      EXPECT_EQ(out.fields[i].decimals, fields[i].decimals);
+    }
+
+    // The structure table stays: key field, then NPub in mixed case.
+    TableContents temp = ReadTable(dir.file("temp.dbf"));
+    ASSERT_EQ(temp.record_count, 7u);
+    std::string key_name = phase.output_key;
+    std::transform(key_name.begin(), key_name.end(), key_name.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    key_name.resize(10, ' ');
+    const std::vector<std::vector<std::string>> structure = {
+        {key_name, "c", phase.width == 154 ? "154" : " 80", "    "},
+        {"NPub      ", "n", "  7", "    "},
+        {"tc        ", "n", "  8", "    "},
+        {"i3f       ", "n", " 15", "   3"},
+        {"i3j       ", "n", " 15", "   3"},
+        {"r6f       ", "n", "  9", "    "},
+        {"r6j       ", "n", "  9", "    "}};
+    for (std::size_t r = 0; r < structure.size(); ++r) {
+      EXPECT_EQ(temp.Raw(r, "FIELD_NAME"), structure[r][0]);
+      EXPECT_EQ(temp.Raw(r, "FIELD_TYPE"), structure[r][1]);
+      EXPECT_EQ(temp.Raw(r, "FIELD_LEN"), structure[r][2]);
+      EXPECT_EQ(temp.Raw(r, "FIELD_DEC"), structure[r][3]);
+    }
+  }
+}
+
+// A sum too wide for its field is left blank, and the group's next
+// addition starts again from 0.
+TEST(Aggregation, OverflowingSumRestartsFromZero) {
+  const Phase& phase = kPhases[0];
+  testing_support::TempDir dir;
+  testing_support::ScriptedHandler handler;
+  platform::Runtime rt(&handler, dir.path().string());
+  WriteTable(dir.file(phase.source), SourceFields(phase, 10, 9),
+             {ToRow({"J", 60000000, 0, 0, 0, 0}),
+              ToRow({"J", 60000000, 0, 0, 0, 0}), ToRow({"J", 5, 0, 0, 0, 0})});
+
+  phase.run(rt);
+
+  ASSERT_EQ(handler.errors().size(), 1u);
+  EXPECT_EQ(handler.errors()[0].code, platform::ErrorCode::kDataWidth);
+  TableContents out = ReadTable(dir.file(phase.output));
+  ASSERT_EQ(out.record_count, 1u);
+  EXPECT_EQ(out.Raw(0, "TC"), "       5");
+  EXPECT_EQ(out.Raw(0, "NPUB"), "      3");
+}
+
+}  // namespace
