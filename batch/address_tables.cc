@@ -74,10 +74,12 @@ void MakeIndicatorTable(Runtime& rt, std::string_view source,
   rt.SetRelation(1, "nr");
   // Each record's values depend only on its own nr, so the passes may visit
   // the records in file order rather than in nr2 order.
-  rt.Eval(nullptr, [&rt] { CopyFromPaper(rt, kFirstPassFields); },
-          Runtime::Order::kRecordNumber);
-  rt.Eval(nullptr, [&rt] { CopyFromPaper(rt, kSecondPassFields); },
-          Runtime::Order::kRecordNumber);
+  rt.Eval(
+      nullptr, [&rt] { CopyFromPaper(rt, kFirstPassFields); },
+      Runtime::Order::kRecordNumber);
+  rt.Eval(
+      nullptr, [&rt] { CopyFromPaper(rt, kSecondPassFields); },
+      Runtime::Order::kRecordNumber);
   rt.CloseAll();
 }
 

@@ -51,7 +51,9 @@ class BenchDir {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
   std::string path() const { return path_.string(); }
 
  private:
@@ -62,7 +64,8 @@ class BenchDir {
 class TableWriter {
  public:
   TableWriter(const std::string& path, const std::vector<FieldDef>& fields) {
-    if (!platform::DbfFile::Create(path, path, fields, &file_).ok()) std::abort();
+    if (!platform::DbfFile::Create(path, path, fields, &file_).ok())
+      std::abort();
     record_.resize(file_->record_length());
   }
   ~TableWriter() {
@@ -94,9 +97,9 @@ std::string PaperKey(std::uint32_t n) {
   return key;
 }
 
-const char* const kCountries[] = {"Germany", "USA", "England", "France",
-                                  "Peoples R China", "Japan", "Italy",
-                                  "Netherlands", "Spain", "Switzerland"};
+const char* const kCountries[] = {
+    "Germany", "USA",   "England",     "France", "Peoples R China",
+    "Japan",   "Italy", "Netherlands", "Spain",  "Switzerland"};
 
 struct Sizes {
   std::uint64_t addresses = 0;
@@ -113,13 +116,18 @@ Sizes WriteInputs(const BenchDir& dir, std::uint32_t papers) {
   const std::uint32_t institutions = std::max<std::uint32_t>(papers / 20, 1);
   const std::uint32_t people = std::max<std::uint32_t>(papers / 2, 1);
   {
-    TableWriter core(dir.file("i3core.dbf"),
-                     {{"NR", 'C', 15, 0},    {"SO", 'C', 254, 0},
-                      {"REST", 'C', 600, 0}, {"TC", 'N', 6, 0},
-                      {"I3F", 'N', 9, 3},    {"I3J", 'N', 9, 3},
-                      {"JCS", 'N', 9, 3},    {"FCS", 'N', 9, 3},
-                      {"JNCS", 'N', 9, 3},   {"FNCS", 'N', 9, 3},
-                      {"R6F", 'N', 6, 0},    {"R6J", 'N', 6, 0}});
+    TableWriter core(dir.file("i3core.dbf"), {{"NR", 'C', 15, 0},
+                                              {"SO", 'C', 254, 0},
+                                              {"REST", 'C', 600, 0},
+                                              {"TC", 'N', 6, 0},
+                                              {"I3F", 'N', 9, 3},
+                                              {"I3J", 'N', 9, 3},
+                                              {"JCS", 'N', 9, 3},
+                                              {"FCS", 'N', 9, 3},
+                                              {"JNCS", 'N', 9, 3},
+                                              {"FNCS", 'N', 9, 3},
+                                              {"R6F", 'N', 6, 0},
+                                              {"R6J", 'N', 6, 0}});
     for (std::uint32_t n = 1; n <= papers; ++n) {
       core.Start();
       core.Text(0, PaperKey(n));
@@ -135,13 +143,15 @@ Sizes WriteInputs(const BenchDir& dir, std::uint32_t papers) {
     }
   }
   Sizes sizes;
-  TableWriter cs(dir.file("cs.dbf"),
-                 {{"NR", 'C', 15, 0}, {"CS", 'C', 150, 0}, {"COUNTRY", 'C', 50, 0}});
+  TableWriter cs(
+      dir.file("cs.dbf"),
+      {{"NR", 'C', 15, 0}, {"CS", 'C', 150, 0}, {"COUNTRY", 'C', 50, 0}});
   TableWriter au(dir.file("au.dbf"), {{"NR", 'C', 15, 0}, {"AU", 'C', 40, 0}});
   const std::uint32_t last_key = papers + papers / 20;
   for (std::uint32_t n = 1; n <= last_key; ++n) {
     const std::string key = PaperKey(n);
-    for (int a = 1 + static_cast<int>(rng() % 6); a > 0; --a, ++sizes.addresses) {
+    for (int a = 1 + static_cast<int>(rng() % 6); a > 0;
+         --a, ++sizes.addresses) {
       const std::uint32_t inst = rng() % institutions;
       const char* country = kCountries[inst % 10];
       cs.Start();

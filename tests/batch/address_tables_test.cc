@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "batch/phases.h"
 #include "platform/runtime.h"
@@ -19,9 +19,8 @@ using testing_support::Row;
 using testing_support::TableContents;
 using testing_support::WriteTable;
 
-const std::vector<std::string> kIndicators = {"TC",   "I3F",  "I3J",
-                                              "JCS",  "FCS",  "JNCS",
-                                              "FNCS", "R6F",  "R6J"};
+const std::vector<std::string> kIndicators = {
+    "TC", "I3F", "I3J", "JCS", "FCS", "JNCS", "FNCS", "R6F", "R6J"};
 
 // i3core with its nr and the nine indicator fields (as the paper phases
 // leave them: tc as in core, r6f and r6j N 6).
@@ -157,10 +156,10 @@ TEST_F(AddressTablesTest, CopiesSourceRecordsAndFillsThemFromTheirPaper) {
   ASSERT_EQ(temp.record_count, 11u);
   EXPECT_EQ(temp.Raw(1, "FIELD_NAME"), "AU        ");
   const std::vector<std::vector<std::string>> nine = {
-      {"tc        ", "n", "  6", "    "},   {"i3f       ", "n", "  9", "   3"},
-      {"i3j       ", "n", "  9", "   3"},   {"jcs       ", "n", "  9", "   3"},
-      {"fcs       ", "n", "  9", "   3"},   {"jncs      ", "n", "  9", "   3"},
-      {"fncs      ", "n", "  9", "   3"},   {"r6f       ", "n", "  5", "    "},
+      {"tc        ", "n", "  6", "    "}, {"i3f       ", "n", "  9", "   3"},
+      {"i3j       ", "n", "  9", "   3"}, {"jcs       ", "n", "  9", "   3"},
+      {"fcs       ", "n", "  9", "   3"}, {"jncs      ", "n", "  9", "   3"},
+      {"fncs      ", "n", "  9", "   3"}, {"r6f       ", "n", "  5", "    "},
       {"r6j       ", "n", "  5", "    "}};
   for (std::size_t i = 0; i < nine.size(); ++i) {
     SCOPED_TRACE(nine[i][0]);

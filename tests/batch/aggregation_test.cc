@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "batch/phases.h"
 #include "platform/runtime.h"
@@ -49,9 +49,9 @@ const Phase kPhases[] = {
 // The source fields that the scan reads, behind a key field of `width`.
 std::vector<FieldDef> SourceFields(const Phase& phase, std::uint32_t width,
                                    std::uint32_t tc_width = 6) {
-  return {{"NR", 'C', 6, 0},         {phase.source_key, 'C', width, 0},
-          {"TC", 'N', tc_width, 0},  {"I3F", 'N', 9, 3},
-          {"I3J", 'N', 9, 3},        {"R6F", 'N', 5, 0},
+  return {{"NR", 'C', 6, 0},        {phase.source_key, 'C', width, 0},
+          {"TC", 'N', tc_width, 0}, {"I3F", 'N', 9, 3},
+          {"I3J", 'N', 9, 3},       {"R6F", 'N', 5, 0},
           {"R6J", 'N', 5, 0}};
 }
 
@@ -98,8 +98,8 @@ bool FileContains(const std::string& path, const std::string& text) {
 TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
   for (const Phase& phase : kPhases) {
     // The key field wider than the stored key, and narrower.
-    for (std::uint32_t width : {static_cast<std::uint32_t>(phase.width + 6),
-                                std::uint32_t{20}}) {
+    for (std::uint32_t width :
+         {static_cast<std::uint32_t>(phase.width + 6), std::uint32_t{20}}) {
       SCOPED_TRACE(std::string(phase.name) + ", key width " +
                    std::to_string(width));
       const bool wide = width > phase.width;
@@ -131,36 +131,38 @@ TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
 
       EXPECT_TRUE(handler.errors().empty());
       std::vector<Group> expected = {
-          {"", {"      1", "       1", "          0.000", "          0.000",
-                "        0", "        0"}},
-          {" NATURE", {"      1", "       5", "          1.000",
-                       "          2.000", "        5", "        6"}}};
+          {"",
+           {"      1", "       1", "          0.000", "          0.000",
+            "        0", "        0"}},
+          {" NATURE",
+           {"      1", "       5", "          1.000", "          2.000",
+            "        5", "        6"}}};
       if (wide) {
-        expected.push_back({prefix, {"      2", "       4", "          4.000",
-                                     "          4.000", "        4",
-                                     "        4"}});
-        expected.push_back({prefix, {"      1", "       2", "          2.000",
-                                     "          2.000", "        2",
-                                     "        2"}});
+        expected.push_back({prefix,
+                            {"      2", "       4", "          4.000",
+                             "          4.000", "        4", "        4"}});
+        expected.push_back({prefix,
+                            {"      1", "       2", "          2.000",
+                             "          2.000", "        2", "        2"}});
       }
-      expected.push_back({"CAF\xc9", {"      1", "       8", "          0.000",
-                                      "          0.000", "        0",
-                                      "        0"}});
-      expected.push_back({"CAF\xe9", {"      1", "       7", "          0.000",
-                                      "          0.000", "        0",
-                                      "        0"}});
-      expected.push_back({"NATURE", {"      3", "      60", "         99.999",
-                                     "          1.750", "        6",
-                                     "        7"}});
+      expected.push_back({"CAF\xc9",
+                          {"      1", "       8", "          0.000",
+                           "          0.000", "        0", "        0"}});
+      expected.push_back({"CAF\xe9",
+                          {"      1", "       7", "          0.000",
+                           "          0.000", "        0", "        0"}});
+      expected.push_back({"NATURE",
+                          {"      3", "      60", "         99.999",
+                           "          1.750", "        6", "        7"}});
       TableContents out = ReadTable(dir.file(phase.output));
       ExpectGroups(out, phase, expected);
       // Each group's record: its blank append and one write-back.
       EXPECT_EQ(std::size_t{out.change_counter}, 1 + 2 * expected.size());
       EXPECT_EQ(ReadFileBytes(dir.file(phase.source)), source_before);
-      EXPECT_TRUE(FileContains(dir.file(phase.source_index),
-                               phase.source_index_key));
-      EXPECT_TRUE(FileContains(dir.file(phase.output_index),
-                               phase.output_index_key));
+      EXPECT_TRUE(
+          FileContains(dir.file(phase.source_index), phase.source_index_key));
+      EXPECT_TRUE(
+          FileContains(dir.file(phase.output_index), phase.output_index_key));
     }
   }
 }

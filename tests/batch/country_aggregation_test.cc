@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "batch/phases.h"
 #include "platform/runtime.h"
@@ -97,8 +97,8 @@ TEST_F(CountryAggregationTest, GroupsByTheTextAfterTheFirstComma) {
   ASSERT_EQ(temp.record_count, 11u);
   EXPECT_EQ(temp.fields.size(), kAddressFields.size());
   const std::vector<std::string> rewritten = {
-      "Germany", "Germany", "B, C", "Germany", "New  Zealand", "", "",
-      "Lead",    "\tFrance", long_country, "germany"};
+      "Germany", "Germany", "B, C",     "Germany",    "New  Zealand", "",
+      "",        "Lead",    "\tFrance", long_country, "germany"};
   for (std::size_t r = 0; r < rewritten.size(); ++r) {
     EXPECT_EQ(temp.Raw(r, "COUNTRY"), Padded(rewritten[r], kCountryWidth));
   }

@@ -1,20 +1,14 @@
 // The whole run in a real terminal: help screen, option prompt, every phase,
 // and the files it leaves.
 
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "tests/support/table_io.h"
+#include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,66 +18,10 @@ using platform::Value;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
 using testing_support::Row;
+using testing_support::ShellQuote;
 using testing_support::TableContents;
+using testing_support::Terminal;
 using testing_support::WriteTable;
-
-// Output of a shell command.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// The program in a detached tmux session on a server of its own. The pane
-// stays after the program ends, and the alternate screen is off, so the last
-// screen and the exit status can still be read.
-class Terminal {
- public:
-  Terminal(const std::string& directory, const std::string& control) {
-    socket_ = "morlix-e2e-" + std::to_string(std::random_device{}());
-    const std::string conf = control + "/tmux.conf";
-    std::ofstream(conf) << "set -g remain-on-exit on\n"
-                        << "set -wg alternate-screen off\n";
-    Tmux("-f " + conf + " new-session -d -s run -x 80 -y 25 -c '" + directory +
-         "' '" + MORLIX_BINARY + "'");
-  }
-  ~Terminal() { Tmux("kill-server"); }
-
-  std::string Screen() { return Tmux("capture-pane -p -t run"); }
-  void Keys(const std::string& keys) { Tmux("send-keys -t run " + keys); }
-  bool Dead() { return Tmux("display -p -t run '#{pane_dead}'") == "1\n"; }
-  int ExitStatus() {
-    return std::atoi(Tmux("display -p -t run '#{pane_dead_status}'").c_str());
-  }
-
-  // Polls the screen until it shows `text` (true) or a minute has passed.
-  bool WaitFor(const std::string& text) {
-    return Poll([&] { return Screen().find(text) != std::string::npos; });
-  }
-  bool WaitForExit() {
-    return Poll([&] { return Dead(); });
-  }
-
- private:
-  template <typename F>
-  bool Poll(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::string Tmux(const std::string& args) {
-    return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-  }
-  std::string socket_;
-};
 
 Row R(std::vector<Value> values, bool deleted = false) {
   return Row{std::move(values), deleted};
@@ -92,21 +30,21 @@ Row R(std::vector<Value> values, bool deleted = false) {
 // Five papers reach i3core: P5's type is not admitted and P7 is deleted in
 // core. P9 of au and P5 of cs have no paper in i3core.
 void WriteFixture(const testing_support::TempDir& dir) {
-  WriteTable(dir.file("core.dbf"),
-             {{"NR", 'C', 15, 0},
-              {"J9", 'C', 20, 0},
-              {"SO", 'C', 40, 0},
-              {"DT", 'C', 30, 0},
-              {"PY", 'N', 4, 0},
-              {"TC", 'N', 6, 0}},
-             {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10}),
-              R({"P2", "PHYS REV", "Physical Review", "Article", 2010, 3}),
-              R({"P3", "PHYS REV", "PHYSICAL REVIEW", "Review", 2010, 7}),
-              R({"P4", "NATURE", "Nature", "Article; Proceedings Paper", 2011,
-                 50}),
-              R({"P5", "NATURE", "Nature", "Editorial Material", 2011, 1}),
-              R({"P6", "NATURE", "Nature", "Letter", 2011, 0}),
-              R({"P7", "NATURE", "Nature", "Article", 2011, 4}, true)});
+  WriteTable(
+      dir.file("core.dbf"),
+      {{"NR", 'C', 15, 0},
+       {"J9", 'C', 20, 0},
+       {"SO", 'C', 40, 0},
+       {"DT", 'C', 30, 0},
+       {"PY", 'N', 4, 0},
+       {"TC", 'N', 6, 0}},
+      {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10}),
+       R({"P2", "PHYS REV", "Physical Review", "Article", 2010, 3}),
+       R({"P3", "PHYS REV", "PHYSICAL REVIEW", "Review", 2010, 7}),
+       R({"P4", "NATURE", "Nature", "Article; Proceedings Paper", 2011, 50}),
+       R({"P5", "NATURE", "Nature", "Editorial Material", 2011, 1}),
+       R({"P6", "NATURE", "Nature", "Letter", 2011, 0}),
+       R({"P7", "NATURE", "Nature", "Article", 2011, 4}, true)});
   WriteTable(dir.file("cs.dbf"),
              {{"NR", 'C', 15, 0}, {"CS", 'C', 60, 0}, {"COUNTRY", 'C', 40, 0}},
              {R({"P1", "Univ A, Dept Phys, Berlin", "Berlin, Germany"}),
@@ -146,25 +84,28 @@ TEST(FullRun, WritesEveryTableAndIndexOfTheRun) {
   const auto au = ReadFileBytes(dir.file("au.dbf"));
 
   {
-    Terminal terminal(dir.path().string(), control.path().string());
-    ASSERT_TRUE(terminal.WaitFor("Press any key to continue ... "))
-        << terminal.Screen();
-    terminal.Keys("Space");
-    ASSERT_TRUE(terminal.WaitFor("Provide number or RETURN for 3 (default)"))
-        << terminal.Screen();
-    terminal.Keys("Enter");
-    ASSERT_TRUE(terminal.WaitForExit()) << terminal.Screen();
-    EXPECT_NE(terminal.Screen().find("Processing! "), std::string::npos)
-        << terminal.Screen();
-    EXPECT_EQ(terminal.ExitStatus(), 0) << terminal.Screen();
+    // The exit status goes to a file outside the run's directory.
+    Terminal terminal(80, 25, dir.path().string(),
+                      std::string(MORLIX_BINARY) + "; echo $? > " +
+                          ShellQuote(control.file("exit")));
+    ASSERT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
+    terminal.SendKeys({"Space"});
+    ASSERT_TRUE(terminal.WaitForText(
+        17, 5, "Provide number or RETURN for 3 (default)"));
+    terminal.SendKeys({"Enter"});
+    const auto status = testing_support::WaitForFile(control.file("exit"),
+                                                     std::chrono::minutes(1));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(std::stoi(*status), 0);
+    EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
   }
 
   for (const char* name :
-       {"i3core.dbf", "i3cs.dbf", "i3au.dbf", "i3so.dbf", "i3inst.dbf",
-        "i3cntry.dbf", "i3au_t.dbf", "spss.dbf", "temp.dbf", "temp2.dbf",
-        "maltrov.dbf", "j9.idx", "unique.idx", "tc1.idx", "nr.idx", "nr1.idx",
-        "nr2.idx", "so.idx", "so2.idx", "cs.idx", "inst2.idx", "country2.idx",
-        "country.idx", "au.idx", "au2.idx"}) {
+       {"i3core.dbf",  "i3cs.dbf",     "i3au.dbf",    "i3so.dbf", "i3inst.dbf",
+        "i3cntry.dbf", "i3au_t.dbf",   "spss.dbf",    "temp.dbf", "temp2.dbf",
+        "maltrov.dbf", "j9.idx",       "unique.idx",  "tc1.idx",  "nr.idx",
+        "nr1.idx",     "nr2.idx",      "so.idx",      "so2.idx",  "cs.idx",
+        "inst2.idx",   "country2.idx", "country.idx", "au.idx",   "au2.idx"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
   }
   EXPECT_EQ(ReadFileBytes(dir.file("core.dbf")), core);
