@@ -26,6 +26,51 @@ int ClampDecimals(int decimals) {
   return std::clamp(decimals, 0, kMaxDecimals);
 }
 
+// Below this a scaled whole number k prints, as k / 10^d with d decimals,
+// exactly the digits of k: the division's error stays far below half a unit
+// of the last decimal.
+constexpr double kExactDigitsLimit = 4503599627370496.0;  // 2^52
+
+// Up to this many digits a number's scaled integer is exact in a double, and
+// one correctly rounded division gives the same double as strtod.
+constexpr int kFastParseDigits = 15;
+
+// The scaled whole number of the rounded value: |value| * 10^decimals moved
+// to its whole part, one unit further when the fraction exceeds the
+// threshold.
+double ScaledWhole(double value, int decimals, bool* negative) {
+  const double product = value * kPowersOfTen[decimals];
+  *negative = product < 0;
+  double whole = std::floor(std::fabs(product));
+  if (std::fabs(product) - whole > kHalfThreshold) whole += 1.0;
+  return whole;
+}
+
+// Writes k with `decimals` decimals right-aligned into `out`; false when it
+// does not fit.
+bool WriteScaled(std::uint64_t k, bool negative, int decimals,
+                 std::span<std::uint8_t> out) {
+  char digits[32];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + k % 10);
+    k /= 10;
+  } while (k != 0);
+  while (n <= decimals) digits[n++] = '0';  // at least one digit before '.'
+  const int length = n + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
+  const int width = static_cast<int>(out.size());
+  if (length > width) return false;
+  std::uint8_t* p = out.data();
+  std::memset(p, ' ', static_cast<std::size_t>(width - length));
+  p += width - length;
+  if (negative) *p++ = '-';
+  for (int i = n - 1; i >= 0; --i) {
+    if (i == decimals - 1) *p++ = '.';
+    *p++ = static_cast<std::uint8_t>(digits[i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 double RoundHalfAway(double value, int decimals) {
@@ -41,6 +86,14 @@ double RoundHalfAway(double value, int decimals) {
 }
 
 bool EncodeNumeric(double value, int decimals, std::span<std::uint8_t> out) {
+  if (std::isfinite(value) && decimals >= 0 && decimals <= kMaxDecimals) {
+    bool negative = false;
+    const double whole = ScaledWhole(value, decimals, &negative);
+    if (whole < kExactDigitsLimit) {
+      const auto k = static_cast<std::uint64_t>(whole);
+      return WriteScaled(k, negative && k != 0, decimals, out);
+    }
+  }
   const double rounded = RoundHalfAway(value, decimals);
   // An infinite or undefined value has no decimal text: it never fits.
   if (!std::isfinite(rounded)) return false;
@@ -67,33 +120,47 @@ std::string NumericOverflowMessage(double value, int width, int decimals) {
                 RoundHalfAway(value, d), width, decimals);
 }
 
-double DecodeNumeric(std::span<const std::uint8_t> field) {
-  std::size_t i = 0;
+namespace {
+
+// The leading "[sign]digits[.digits]" of a field as a double, without a
+// detour through a string when the digits are few.
+double ParseNumber(std::span<const std::uint8_t> field, std::size_t i) {
   const std::size_t n = field.size();
-  while (i < n && field[i] == ' ') ++i;
-  // Only the leading "[sign]digits[.digits]" counts; anything after it, or
-  // a text that does not start that way, is ignored rather than an error.
-  std::string number;
-  if (i < n && (field[i] == '-' || field[i] == '+')) {
-    number.push_back(static_cast<char>(field[i]));
-    ++i;
-  }
-  bool has_digit = false;
+  const std::size_t start = i;
+  bool negative = false;
+  if (i < n && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
+  std::uint64_t k = 0;
+  int digits = 0;
+  int decimals = 0;
   while (i < n && field[i] >= '0' && field[i] <= '9') {
-    number.push_back(static_cast<char>(field[i++]));
-    has_digit = true;
+    k = k * 10 + (field[i++] - '0');
+    ++digits;
   }
   if (i < n && field[i] == '.') {
-    number.push_back('.');
     ++i;
     while (i < n && field[i] >= '0' && field[i] <= '9') {
-      number.push_back(static_cast<char>(field[i++]));
-      has_digit = true;
+      k = k * 10 + (field[i++] - '0');
+      ++digits;
+      ++decimals;
     }
   }
-  if (!has_digit) return 0.0;
+  if (digits == 0) return 0.0;
+  if (digits <= kFastParseDigits && decimals <= kMaxDecimals) {
+    const double value = static_cast<double>(k) / kPowersOfTen[decimals];
+    return value == 0.0 ? 0.0 : (negative ? -value : value);
+  }
+  std::string number(field.begin() + static_cast<std::ptrdiff_t>(start),
+                     field.begin() + static_cast<std::ptrdiff_t>(i));
   const double value = std::strtod(number.c_str(), nullptr);
   return value == 0.0 ? 0.0 : value;
+}
+
+}  // namespace
+
+double DecodeNumeric(std::span<const std::uint8_t> field) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  return ParseNumber(field, i);
 }
 
 bool EncodeCharacter(std::string_view text, std::span<std::uint8_t> out) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -131,6 +138,35 @@ TEST(FieldCodec, CharacterFieldsPadOrCut) {
   EXPECT_EQ(CharacterOverflowMessage(std::string(30, 'x') + "  ", 25),
             "Character field overflow, loosing data;'" + std::string(20, 'x') +
                 "...' trimmed lenght=30 > C25.0 field");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The numeric text must be what "%*.*lf" gives for the rounded value and
+// read back as strtod reads it, whatever path the codec takes.
+TEST(FieldCodec, AgreesWithPrintfAndStrtodOnRandomValues) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> decimals_of(0, 6);
+  std::uniform_int_distribution<int> exponent_of(-8, 10);
+  std::uniform_real_distribution<double> mantissa_of(-10.0, 10.0);
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = decimals_of(random);
+    double value = mantissa_of(random) * std::pow(10.0, exponent_of(random));
+    if (i % 7 == 0) value = std::round(value * 1000) / 1000 + 0.0005;  // ties
+    const int width = 20;
+    std::array<std::uint8_t, 20> field;
+    ASSERT_TRUE(EncodeNumeric(value, decimals, field));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%*.*lf", width, decimals,
+                  RoundHalfAway(value, decimals));
+    const std::string text(field.begin(), field.end());
+    ASSERT_EQ(text, expected) << value << " with " << decimals;
+    ASSERT_EQ(DecodeNumeric(field), std::strtod(expected, nullptr)) << text;
+  }
 }
 
 }  // namespace
