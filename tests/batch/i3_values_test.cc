@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/phases.h"
+#include "platform/runtime.h"
+#include "tests/support/table_io.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::FieldDef;
+using platform::Value;
+using testing_support::Row;
+using testing_support::ScriptedHandler;
+using testing_support::TableContents;
+using testing_support::TempDir;
+
+const std::vector<FieldDef> kCoreFields = {{"NR", 'C', 8, 0},
+                                           {"J9", 'C', 3, 0},
+                                           {"DT", 'C', 30, 0},
+                                           {"PY", 'N', 4, 0},
+                                           {"TC", 'N', 5, 0}};
+
+const std::string kBlank9(9, ' ');
+
+// A core table built set by set; paper i of set `name` has nr "name/i".
+class CoreBuilder {
+ public:
+  void AddSet(const std::string& name, const std::string& j9,
+              const std::string& dt, int py, const std::vector<int>& tcs) {
+    for (std::size_t i = 0; i < tcs.size(); ++i) {
+      rows_.push_back({{Value(name + "/" + std::to_string(i)), Value(j9),
+                        Value(dt), Value(py), Value(tcs[i])}});
+    }
+  }
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+std::vector<int> OneTo(int n) {
+  std::vector<int> tcs;
+  for (int i = 1; i <= n; ++i) tcs.push_back(i);
+  return tcs;
+}
+
+std::vector<int> OneCitation(int n) {
+  std::vector<int> tcs(n, 0);
+  tcs[0] = 1;
+  return tcs;
+}
+
+struct Expected {
+  const char* nr;
+  const char* field;
+  std::string raw;
+};
+
+// Runs the paper table, percentile and I3 phases on `core` and returns
+// i3core, with the record index of every nr.
+class IndicatorRun {
+ public:
+  IndicatorRun(const std::vector<Row>& rows, int option) {
+    testing_support::WriteTable(dir_.file("core.dbf"), kCoreFields, rows);
+    platform::Runtime rt(&handler_, dir_.path().string());
+    batch::PreparePaperTable(rt);
+    batch::ComputePercentiles(rt, option);
+    batch::ComputeI3Values(rt);
+    EXPECT_TRUE(rt.Eof());
+    rt.GoTop();
+    while (!rt.Eof()) {
+      ++visible_;
+      rt.Skip();
+    }
+    rt.CloseAll();
+    table_ = testing_support::ReadTable(dir_.file("i3core.dbf"));
+    for (std::size_t r = 0; r < table_.records.size(); ++r) {
+      std::string nr = table_.Raw(r, "NR");
+      record_of_[nr.substr(0, nr.find(' '))] = r;
+    }
+  }
+
+  void Check(const std::vector<Expected>& expected) const {
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(std::string(e.nr) + " " + e.field);
+      auto it = record_of_.find(e.nr);
+      ASSERT_NE(it, record_of_.end());
+      EXPECT_EQ(table_.Raw(it->second, e.field), e.raw);
+    }
+  }
+
+  const TempDir& dir() const { return dir_; }
+  const ScriptedHandler& handler() const { return handler_; }
+  const TableContents& table() const { return table_; }
+  int visible() const { return visible_; }
+
+ private:
+  TempDir dir_;
+  ScriptedHandler handler_;
+  TableContents table_;
+  std::map<std::string, std::size_t> record_of_;
+  int visible_ = 0;
+};
+
+TEST(IndicatorValues, NumericEdgesAndHiddenTypes) {
+  CoreBuilder core;
+  core.AddSet("a", "A", "Article", 2001, OneTo(2099));
+  core.AddSet("b", "B", "Article", 2002, OneTo(320));
+  const int sizes[] = {2, 4, 10, 20, 100, 99};
+  for (int k = 0; k < 6; ++k) {
+    core.AddSet("c" + std::to_string(sizes[k]), "C", "Article", 2003 + k,
+                OneTo(sizes[k]));
+  }
+  core.AddSet("d", "D", "Article", 2010, OneCitation(1500));
+  core.AddSet("e", "E", "Article", 2011, OneCitation(3000));
+  core.AddSet("f1", "F", "Editorial; Letter", 2020, {5});
+  core.AddSet("f2", "F", ";Article", 2020, {3});
+  core.AddSet("f3", "F", "Review; Proceedings Paper", 2020, {2});
+  core.AddSet("f4", "F", " Review; Letter", 2020, {1});
+  const IndicatorRun run(core.rows(), 1);
+  EXPECT_TRUE(run.handler().errors().empty());
+  ASSERT_EQ(run.table().records.size(), core.rows().size());
+  EXPECT_EQ(run.visible(), static_cast<int>(core.rows().size()) - 3);
+
+  run.Check({
+      // Lower count 2,078 of 2,099: 98.9995 stores as 99.000, class 5.
+      {"a/2078", "JLOWER", "   2078.0"},
+      {"a/2078", "COUNTF", "  2099"},
+      {"a/2078", "PERCENTILE", "   99.000"},
+      {"a/2078", "R6J", "     5"},
+      {"a/2078", "R6F", "     5"},
+      {"a/2078", "I3F", "   99.000"},
+      {"a/2078", "I3J", "   99.000"},
+      // 23 / 320 * 100 falls just below 7.1875; 2300 / 320 is 7.1875.
+      {"b/23", "PERCENTILE", "    7.187"},
+      {"b/23", "I3J", "    7.188"},
+      {"b/23", "I3F", "    7.188"},
+      // Boundaries are reached exactly and take the higher class.
+      {"c2/1", "PERCENTILE", "   50.000"},
+      {"c2/1", "R6J", "     2"},
+      {"c2/0", "PERCENTILE", "    0.000"},
+      {"c2/0", "R6J", "     1"},
+      {"c4/3", "PERCENTILE", "   75.000"},
+      {"c4/3", "R6F", "     3"},
+      {"c10/9", "PERCENTILE", "   90.000"},
+      {"c10/9", "R6F", "     4"},
+      {"c20/19", "PERCENTILE", "   95.000"},
+      {"c20/19", "R6J", "     5"},
+      {"c100/99", "PERCENTILE", "   99.000"},
+      {"c100/99", "R6F", "     6"},
+      {"c99/98", "PERCENTILE", "   98.990"},
+      {"c99/98", "R6J", "     5"},
+      // One citation in 1,500: the mean stores as 0.001.
+      {"d/0", "JCS", "    0.001"},
+      {"d/0", "JNCS", " 1000.000"},
+      {"d/0", "FNCS", " 1000.000"},
+      {"d/1", "JNCS", "    0.000"},
+      {"d/1", "I3F", "    0.000"},
+      {"d/1", "I3J", "    0.000"},
+      // One citation in 3,000: the mean stores as 0.000, no score.
+      {"e/0", "FCS", "    0.000"},
+      {"e/0", "FNCS", kBlank9},
+      {"e/0", "JNCS", kBlank9},
+      {"e/0", "I3F", "   99.967"},
+      // Admitted for the whole type, hidden for the cut one: no I3 values.
+      {"f1/0", "DT", "Editorial" + std::string(21, ' ')},
+      {"f1/0", "JNCS", "    1.000"},
+      {"f1/0", "COUNTF", "     1"},
+      {"f1/0", "I3F", kBlank9},
+      {"f1/0", "I3J", kBlank9},
+      {"f2/0", "I3F", kBlank9},
+      {"f4/0", "I3J", kBlank9},
+      {"f3/0", "I3F", "    0.000"},
+      {"f3/0", "I3J", "    0.000"},
+  });
+
+  const auto unique =
+      testing_support::ReadFileBytes(run.dir().file("unique.idx"));
+  const auto j9 = testing_support::ReadFileBytes(run.dir().file("j9.idx"));
+  ASSERT_GT(unique.size(), 1u);
+  ASSERT_GT(j9.size(), 1u);
+  EXPECT_EQ(unique[1] & 0x01, 0x01);
+  EXPECT_EQ(j9[1] & 0x01, 0x00);
+}
+
+TEST(IndicatorValues, OptionTwoCountsThePaperItself) {
+  CoreBuilder core;
+  core.AddSet("g", "G", "Article", 2001, {3, 5, 0});
+  const IndicatorRun run(core.rows(), 2);
+  run.Check({
+      {"g/1", "PERCENTILE", "  100.000"},
+      {"g/1", "R6J", "     6"},
+      {"g/1", "I3F", "  100.000"},
+      {"g/0", "PERCENTILE", "   66.667"},
+      {"g/0", "R6F", "     2"},
+      {"g/0", "I3J", "   66.667"},
+      {"g/2", "FLOWER", "      0.0"},
+      {"g/2", "I3F", "    0.000"},
+      {"g/2", "JCS", "    2.667"},
+  });
+}
+
+}  // namespace
