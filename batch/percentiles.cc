@@ -62,8 +62,8 @@ std::string EqualityKey(const platform::Value& value) {
 struct Paper {
   std::uint32_t recno;
   std::uint32_t j9;       // rank of the paper's j9 in byte order
-  std::uint32_t journal;  // journal-set id
   std::uint32_t field;    // field-set id
+  std::uint32_t journal;  // journal-set id
   double tc;
 };
 
@@ -77,15 +77,14 @@ std::vector<Paper> CollectPapers(platform::Runtime& rt) {
   std::vector<Paper> papers;
   papers.reserve(rt.RecCount());
   Interner<std::string> j9s, dts, pys;
-  Interner<std::uint64_t> fields, journals;
+  Interner<std::uint64_t> fields;
   rt.Eval(
       nullptr,
       [&] {
-        std::uint32_t j9 = j9s.Id(rt.Text("j9"));
-        std::uint32_t field = fields.Id(
+        const std::uint32_t j9 = j9s.Id(rt.Text("j9"));
+        const std::uint32_t field = fields.Id(
             Pair(dts.Id(rt.Text("dt")), pys.Id(EqualityKey(rt.Get("py")))));
-        papers.push_back({rt.RecNo(), j9, journals.Id(Pair(j9, field)), field,
-                          rt.Number("tc")});
+        papers.push_back({rt.RecNo(), j9, field, 0, rt.Number("tc")});
       },
       platform::Runtime::Order::kRecordNumber);
 
@@ -102,18 +101,53 @@ std::vector<Paper> CollectPapers(platform::Runtime& rt) {
   return papers;
 }
 
-// Set sizes and citation sums, the sums accumulated in the order in which a
-// scan in j9 order meets the members.
-std::vector<SetTotals> Totals(const std::vector<Paper>& papers,
-                              const std::vector<std::uint32_t>& j9_order,
-                              std::uint32_t Paper::*set) {
+// Papers ordered by a group key, then by their place in record order.
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t paper;
+  bool operator<(const Keyed& other) const {
+    return key != other.key ? key < other.key : paper < other.paper;
+  }
+};
+
+template <typename KeyOf>
+std::vector<Keyed> SortedBy(const std::vector<Paper>& papers, KeyOf key_of) {
+  std::vector<Keyed> order(papers.size());
+  for (std::uint32_t i = 0; i < papers.size(); ++i) {
+    order[i] = {key_of(papers[i]), i};
+  }
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+// Numbers the journal sets and totals them. A journal set's members share
+// their j9, so (j9, field set, record number) is the order in which a scan
+// in j9 order meets them.
+std::vector<SetTotals> JournalTotals(std::vector<Paper>& papers) {
+  std::vector<SetTotals> totals;
+  std::uint64_t previous = 0;
+  for (const Keyed& k :
+       SortedBy(papers, [](const Paper& p) { return Pair(p.j9, p.field); })) {
+    if (totals.empty() || k.key != previous) totals.emplace_back();
+    previous = k.key;
+    Paper& paper = papers[k.paper];
+    paper.journal = static_cast<std::uint32_t>(totals.size() - 1);
+    totals.back().count += 1;
+    totals.back().citations = totals.back().citations + paper.tc;
+  }
+  return totals;
+}
+
+// Totals of the field sets, met in j9 order, ascending record number.
+std::vector<SetTotals> FieldTotals(const std::vector<Paper>& papers) {
   std::uint32_t sets = 0;
-  for (const Paper& paper : papers) sets = std::max(sets, paper.*set + 1);
+  for (const Paper& paper : papers) sets = std::max(sets, paper.field + 1);
   std::vector<SetTotals> totals(sets);
-  for (std::uint32_t i : j9_order) {
-    SetTotals& t = totals[papers[i].*set];
+  for (const Keyed& k :
+       SortedBy(papers, [](const Paper& p) { return std::uint64_t{p.j9}; })) {
+    SetTotals& t = totals[papers[k.paper].field];
     t.count += 1;
-    t.citations = t.citations + papers[i].tc;
+    t.citations = t.citations + papers[k.paper].tc;
   }
   return totals;
 }
@@ -123,25 +157,31 @@ std::vector<SetTotals> Totals(const std::vector<Paper>& papers,
 std::vector<std::uint32_t> LowerCounts(const std::vector<Paper>& papers,
                                        std::uint32_t Paper::*set,
                                        bool or_equal) {
-  std::vector<std::uint32_t> order(papers.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (papers[a].*set != papers[b].*set)
-      return papers[a].*set < papers[b].*set;
-    return papers[a].tc < papers[b].tc;
-  });
+  struct Member {
+    std::uint32_t set;
+    std::uint32_t paper;
+    double tc;
+  };
+  std::vector<Member> members(papers.size());
+  for (std::uint32_t i = 0; i < papers.size(); ++i) {
+    members[i] = {papers[i].*set, i, papers[i].tc};
+  }
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) {
+              return a.set != b.set ? a.set < b.set : a.tc < b.tc;
+            });
   std::vector<std::uint32_t> lower(papers.size());
   std::size_t group = 0;
-  for (std::size_t run = 0; run < order.size();) {
-    const Paper& first = papers[order[run]];
-    if (first.*set != papers[order[group]].*set) group = run;
+  for (std::size_t run = 0; run < members.size();) {
+    if (members[run].set != members[group].set) group = run;
     std::size_t end = run;
-    while (end < order.size() && papers[order[end]].*set == first.*set &&
-           papers[order[end]].tc == first.tc) {
+    while (end < members.size() && members[end].set == members[run].set &&
+           members[end].tc == members[run].tc) {
       ++end;
     }
-    auto count = static_cast<std::uint32_t>((or_equal ? end : run) - group);
-    for (std::size_t k = run; k < end; ++k) lower[order[k]] = count;
+    const auto count =
+        static_cast<std::uint32_t>((or_equal ? end : run) - group);
+    for (std::size_t k = run; k < end; ++k) lower[members[k].paper] = count;
     run = end;
   }
   return lower;
@@ -155,16 +195,9 @@ void ComputePercentiles(platform::Runtime& rt, int option) {
   if (rt.Eof()) return;
   const std::uint32_t first_paper = rt.RecNo();
 
-  const std::vector<Paper> papers = CollectPapers(rt);
-  std::vector<std::uint32_t> j9_order(papers.size());
-  std::iota(j9_order.begin(), j9_order.end(), 0);
-  std::stable_sort(j9_order.begin(), j9_order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return papers[a].j9 < papers[b].j9;
-                   });
-  const std::vector<SetTotals> journals =
-      Totals(papers, j9_order, &Paper::journal);
-  const std::vector<SetTotals> fields = Totals(papers, j9_order, &Paper::field);
+  std::vector<Paper> papers = CollectPapers(rt);
+  const std::vector<SetTotals> journals = JournalTotals(papers);
+  const std::vector<SetTotals> fields = FieldTotals(papers);
   const bool or_equal = option == 2;
   const std::vector<std::uint32_t> jlower =
       LowerCounts(papers, &Paper::journal, or_equal);
