@@ -209,6 +209,9 @@ void ComputePercentiles(platform::Runtime& rt, int option) {
     paper_at[papers[i].recno] = i;
   }
 
+  // Written in j9 order, not record order, so that a store too wide for its
+  // field alerts at the same paper as in the per-paper loop, and an abort
+  // there leaves the same records written.
   rt.GoTo(first_paper);
   while (!rt.Eof()) {
     const std::uint32_t i = paper_at[rt.RecNo()];
