@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -284,6 +285,88 @@ TEST_F(AddressTablesTest, SourceFieldNamedLikeAnIndicatorIsRefused) {
   EXPECT_EQ(handler_.errors()[0].code, platform::ErrorCode::kArgument);
   EXPECT_NE(handler_.errors()[0].message.find("already available"),
             std::string::npos);
+}
+
+// The phase's steps with both filling passes in nr2 order, as the steps
+// read; the phase visits the records in file order instead.
+void LiteralIndicatorTable(platform::Runtime& rt, const std::string& source,
+                           const std::string& output) {
+  rt.Select(1);
+  rt.Use("i3core");
+  rt.IndexOn("nr", "nr1");
+  rt.Select(2);
+  rt.Use(source);
+  rt.CopyStructure("temp");
+  rt.Use("temp");
+  const struct {
+    const char* name;
+    int length;
+  } nine[] = {{"tc", 6},   {"i3f", 9},  {"i3j", 9}, {"jcs", 9}, {"fcs", 9},
+              {"jncs", 9}, {"fncs", 9}, {"r6f", 5}, {"r6j", 5}};
+  for (std::size_t i = 0; i < 9; ++i) {
+    rt.AppendBlank();
+    rt.Replace("FIELD_NAME", nine[i].name);
+    rt.Replace("FIELD_TYPE", "n");
+    rt.Replace("FIELD_LEN", nine[i].length);
+    if (i >= 1 && i <= 6) rt.Replace("FIELD_DEC", 3);
+  }
+  rt.CreateFrom(output);
+  rt.Use(output);
+  rt.AppendFrom(source);
+  rt.IndexOn("nr", "nr2");
+  rt.ClearRelations();
+  rt.SetRelation(1, "nr");
+  rt.Eval(nullptr, [&rt] {
+    for (const char* f : {"i3f", "i3j", "jcs", "fcs", "jncs", "fncs", "tc"}) {
+      rt.Replace(f, rt.GetIn(1, f).number());
+    }
+  });
+  rt.Eval(nullptr, [&rt] {
+    for (const char* f : {"r6f", "r6j"}) rt.Replace(f, rt.GetIn(1, f).number());
+  });
+  rt.CloseAll();
+}
+
+// File bytes without the date of the last header write.
+std::vector<std::uint8_t> Undated(const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.size() >= 4) std::fill(bytes.begin() + 1, bytes.begin() + 4, 0);
+  return bytes;
+}
+
+TEST(AddressTablesOracle, SameFilesAsTheLiteralStepsInIndexOrder) {
+  const std::vector<std::string> outputs = {"i3cs.dbf", "i3au.dbf", "temp.dbf",
+                                            "nr1.idx", "nr2.idx"};
+  std::vector<std::vector<std::uint8_t>> files[2];
+  for (int run = 0; run < 2; ++run) {
+    testing_support::TempDir dir;
+    testing_support::ScriptedHandler handler;
+    platform::Runtime rt(&handler, dir.path().string());
+    WriteTable(dir.file("i3core.dbf"), PaperFields({"NR", 'C', 6, 0}),
+               {Paper("P3", {3, 3.5, 3.25, 1, 2, 3, 4, 5, 6}),
+                Paper("P1", {1, 1.125, "", 1, 1, "", 1, 2, 3}),
+                Paper("P2", {2, 2, 2, 2, 2, 2, 2, 4, 4}),
+                Paper("P1", {9, 9, 9, 9, 9, 9, 9, 6, 6})});
+    WriteTable(dir.file("cs.dbf"), {{"NR", 'C', 6, 0}, {"CS", 'C', 8, 0}},
+               {Record({"P2", "a"}), Record({"P1", "b"}, true),
+                Record({"P9", "c"}), Record({"P3", "d"}), Record({"P1", "e"}),
+                Record({"", "f"}), Record({"P2", "g"})});
+    WriteTable(dir.file("au.dbf"), {{"NR", 'C', 4, 0}, {"AU", 'C', 8, 0}},
+               {Record({"P3", "x"}), Record({"P1", "y"}), Record({"P", "z"})});
+    if (run == 0) {
+      batch::MakeAddressAndAuthorTables(rt);
+    } else {
+      LiteralIndicatorTable(rt, "cs", "i3cs");
+      LiteralIndicatorTable(rt, "au", "i3au");
+    }
+    EXPECT_TRUE(handler.errors().empty());
+    for (const std::string& name : outputs) {
+      files[run].push_back(Undated(dir.file(name)));
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(files[0][i], files[1][i]) << outputs[i];
+  }
 }
 
 }  // namespace
