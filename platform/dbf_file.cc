@@ -194,7 +194,8 @@ class DbfFile::Impl {
   Status CheckOpen() const;
   Status CheckWritable() const;
   Status Flush();
-  Status Load(std::uint32_t recno, bool sequential);
+  // Loads a window from `recno` of up to `records` records.
+  Status Load(std::uint32_t recno, std::uint32_t records);
   Status Put(std::uint32_t recno, std::span<const std::uint8_t> record);
   void CountWrite();
   void Register();
@@ -220,6 +221,7 @@ class DbfFile::Impl {
   std::uint32_t dirty_first_ = 0;
   std::uint32_t dirty_last_ = 0;
   std::uint32_t last_read_ = 0;
+  std::uint32_t sequential_run_ = 0;  // reads that each followed the last
 
   std::unique_ptr<MemoFile> memo_;
   Status memo_error_;
@@ -269,11 +271,11 @@ Status DbfFile::Impl::Flush() {
   return s;
 }
 
-Status DbfFile::Impl::Load(std::uint32_t recno, bool sequential) {
+Status DbfFile::Impl::Load(std::uint32_t recno, std::uint32_t records) {
   Status s = Flush();
   if (!s.ok()) return s;
   const std::uint32_t n =
-      sequential ? std::min(capacity_, head_.record_count - recno + 1) : 1;
+      std::min({capacity_, records, head_.record_count - recno + 1});
   const std::size_t rl = head_.record_length;
   if (window_.size() < std::size_t{n} * rl) {
     window_.resize(std::size_t{capacity_} * rl);
@@ -332,10 +334,16 @@ Status DbfFile::Impl::ReadRecord(std::uint32_t recno,
                   Format("%s: no record %u", name_.c_str(), recno));
   }
   if (!InWindow(recno)) {
-    s = Load(recno, recno == last_read_ + 1);
+    // Read ahead only as far as reads have kept going forward: a scan in
+    // some index order often meets the next record by chance, and reading
+    // a whole window for it would copy far more than is used.
+    std::uint32_t ahead = 1;
+    if (recno == last_read_ + 1) ahead = 2u << std::min(sequential_run_, 20u);
+    s = Load(recno, ahead);
     if (!s.ok()) return s;
   }
   std::memcpy(out.data(), Slot(recno), out.size());
+  sequential_run_ = recno == last_read_ + 1 ? sequential_run_ + 1 : 0;
   last_read_ = recno;
   return Status::Ok();
 }
