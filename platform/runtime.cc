@@ -113,20 +113,28 @@ class Runtime::Impl {
     };
   }
 
-  // Positions every child of `parent` by its relation.
+  // Positions every child of `parent` by its relation. A parent record
+  // whose key equals the last one sought leaves the child where that seek
+  // put it, as long as the child's order and pointer are unchanged.
   bool SyncRelations(WorkArea& parent, const Where& where) {
-    for (const WorkArea::Relation& relation : parent.relations) {
+    for (WorkArea::Relation& relation : parent.relations) {
       WorkArea& child = areas_[relation.child_area];
       if (!child.in_use()) continue;
       Status s;
-      std::vector<std::uint8_t> key;
       KeyType type;
-      if (parent.at_end() || !parent.EvaluateKey(relation.expression, &key, &type)) {
+      if (parent.at_end() || !parent.EvaluateKey(relation.expression, &relation.key, &type)) {
+        relation.has_last = false;
         s = child.LoadEnd();
-      } else if (type == KeyType::kNumeric) {
-        s = child.Seek(Value(DecodeNumericKey(key)), nullptr);
+      } else if (relation.has_last && relation.key == relation.last_key &&
+                 relation.child_generation == child.order_generation() &&
+                 relation.child_recno == child.recno()) {
+        continue;
       } else {
-        s = child.Seek(Value(std::string(key.begin(), key.end())), nullptr);
+        s = child.SeekKey(relation.key, type);
+        relation.last_key = relation.key;
+        relation.has_last = s.ok();
+        relation.child_generation = child.order_generation();
+        relation.child_recno = child.recno();
       }
       if (!Check(s, "RELATION", child.file_name(), where)) return false;
     }
@@ -527,7 +535,10 @@ bool Runtime::SetRelation(int child_area, std::string_view key_expression,
                         "invalid relation: " + std::string(key_expression),
                         wa.file_name(), where);
   }
-  wa.relations = {{child_area, *expression}};
+  WorkArea::Relation relation;
+  relation.child_area = child_area;
+  relation.expression = *expression;
+  wa.relations = {relation};
   return impl_->SyncRelations(wa, where);
 }
 

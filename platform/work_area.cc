@@ -179,6 +179,7 @@ Status WorkArea::AppendBlank() {
   recno_ = record_count();
   order_pos_valid_ = false;
   for (OpenIndex& index : indexes_) index.stale = true;
+  ++order_generation_;
   return Status::Ok();
 }
 
@@ -191,11 +192,12 @@ void WorkArea::SetDeleted(bool deleted) {
 std::span<std::uint8_t> WorkArea::mutable_record() {
   dirty_ = true;
   for (OpenIndex& index : indexes_) index.stale = true;
+  ++order_generation_;
   return record_;
 }
 
 int WorkArea::FieldIndex(std::string_view name) {
-  auto it = field_cache_.find(std::string(name));
+  auto it = field_cache_.find(name);
   if (it != field_cache_.end()) return it->second;
   int index = table_->FieldIndex(name);
   field_cache_.emplace(std::string(name), index);
@@ -307,7 +309,10 @@ void WorkArea::StoreAfterIgnore(int index, const Value& value) {
 
 void WorkArea::MarkIndexesStale(int field_index) {
   for (OpenIndex& index : indexes_) {
-    if (index.key_field == field_index) index.stale = true;
+    if (index.key_field == field_index) {
+      index.stale = true;
+      ++order_generation_;
+    }
   }
 }
 
@@ -387,6 +392,7 @@ Status WorkArea::CollectKeys(OpenIndex& index) {
   keys.Sort();
   index.stale = false;
   order_pos_valid_ = false;
+  ++order_generation_;
   return Status::Ok();
 }
 
@@ -400,6 +406,7 @@ Status WorkArea::CloseIndexes() {
   }
   indexes_.clear();
   order_pos_valid_ = false;
+  ++order_generation_;
   return first;
 }
 
@@ -436,8 +443,6 @@ bool WorkArea::EvaluateKey(const KeyExpression& expression, std::vector<std::uin
 
 Status WorkArea::Seek(const Value& value, const Visible& visible) {
   (void)visible;  // a seek lands on the first matching key, filter or not
-  Status s = EnsureOrder();
-  if (!s.ok()) return s;
   OpenIndex* index = controlling();
   if (index == nullptr) return LoadEnd();
   std::vector<std::uint8_t> key;
@@ -445,10 +450,18 @@ Status WorkArea::Seek(const Value& value, const Visible& visible) {
     if (!value.is_number()) return LoadEnd();
     key.resize(8);
     EncodeNumericKey(value.number(), key);
-  } else {
-    if (value.is_number() || value.type() == Value::Type::kLogical) return LoadEnd();
-    key.assign(value.text().begin(), value.text().end());
+    return SeekKey(key, KeyType::kNumeric);
   }
+  if (value.is_number() || value.type() == Value::Type::kLogical) return LoadEnd();
+  key.assign(value.text().begin(), value.text().end());
+  return SeekKey(key, KeyType::kCharacter);
+}
+
+Status WorkArea::SeekKey(std::span<const std::uint8_t> key, KeyType type) {
+  Status s = EnsureOrder();
+  if (!s.ok()) return s;
+  OpenIndex* index = controlling();
+  if (index == nullptr || index->keys->spec().type != type) return LoadEnd();
   std::size_t pos = index->keys->Seek(key);
   if (pos == IndexKeys::npos) return LoadEnd();
   s = Load(index->keys->recno(pos));

@@ -115,6 +115,11 @@ class WorkArea {
   // Positions on the first record of the controlling index whose key
   // equals `key` (see IndexKeys::Seek), or at the end.
   Status Seek(const Value& key, const Visible& visible);
+  // The same with the key as an index of this area holds it.
+  Status SeekKey(std::span<const std::uint8_t> key, KeyType type);
+  // Changes whenever the controlling order may have changed (an index
+  // built, closed, rebuilt or made stale).
+  std::uint64_t order_generation() const { return order_generation_; }
   // The key that `expression` gives for the current record, as an index of
   // this area would hold it; false when the types do not fit.
   bool EvaluateKey(const KeyExpression& expression, std::vector<std::uint8_t>* key,
@@ -125,6 +130,13 @@ class WorkArea {
   struct Relation {
     int child_area = 0;
     KeyExpression expression;
+    // The last key sought and where it led, so that a parent record with
+    // the same key does not seek again.
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> last_key;
+    bool has_last = false;
+    std::uint64_t child_generation = 0;
+    std::uint32_t child_recno = 0;
   };
   std::vector<Relation> relations;
 
@@ -144,7 +156,14 @@ class WorkArea {
   std::vector<OpenIndex> indexes_;  // [0] controls the order
   std::size_t order_pos_ = IndexKeys::npos;
   bool order_pos_valid_ = false;
-  std::unordered_map<std::string, int> field_cache_;
+  std::uint64_t order_generation_ = 0;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> field_cache_;
 };
 
 }  // namespace platform
