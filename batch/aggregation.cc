@@ -1,9 +1,16 @@
 #include "batch/aggregation.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "batch/phases.h"
+#include "platform/field_codec.h"
 #include "platform/text.h"
 
 namespace batch {
@@ -85,41 +92,89 @@ void Aggregate(Runtime& rt, const AggregationPhase& phase, std::string& key) {
 
 }  // namespace
 
+namespace {
+
+// The running state of one key group: NPub and the five sums as the output
+// record's fields would read them back after each store.
+struct GroupState {
+  std::string key;
+  std::uint32_t n = 0;
+  std::array<double, kSumFields.size()> stored{};
+  std::array<bool, kSumFields.size()> blank{};
+  // Stores that did not fit, in the order the scan makes them: the field
+  // and the value.
+  std::vector<std::pair<std::size_t, double>> overflows;
+};
+
+// Stores `value` into sum field `f` of `group` as the output field would
+// take it: rounded and read back, or blank when it does not fit.
+void StoreSum(GroupState& group, std::size_t f, double value) {
+  std::optional<double> stored = platform::StoredNumber(
+      value, kSumFields[f].length, kSumFields[f].decimals);
+  group.blank[f] = !stored;
+  group.stored[f] = stored.value_or(0.0);
+  if (!stored) group.overflows.emplace_back(f, value);
+}
+
+}  // namespace
+
+// The groups are formed in one pass in record order instead of a pass in key
+// order: within a key group the index holds the records in ascending record
+// number, so each group's additions come in the same order, and every stored
+// sum, read back, is the same. Reading in record order spares the random
+// reads of a scan through the index; the output records are then appended in
+// key order with the values the scan would leave.
 void AggregationScan(Runtime& rt, std::string_view source_key,
                      std::string_view output_key, int width, std::string& key) {
+  constexpr std::size_t kNPub = 0;
+  constexpr std::array<std::string_view, 5> kValueFields = {"tc", "i3f", "i3j",
+                                                            "r6f", "r6j"};
+  std::unordered_map<std::string, std::uint32_t> group_of;
+  std::vector<GroupState> groups;
+  rt.Eval(
+      nullptr,
+      [&] {
+        std::string record_key = platform::Upper(rt.Text(source_key));
+        auto [it, inserted] = group_of.try_emplace(
+            record_key, static_cast<std::uint32_t>(groups.size()));
+        if (inserted) {
+          groups.emplace_back();
+          groups.back().key = std::move(record_key);
+        }
+        GroupState& group = groups[it->second];
+        std::array<double, kValueFields.size()> values;
+        for (std::size_t v = 0; v < kValueFields.size(); ++v) {
+          values[v] = rt.Number(kValueFields[v]);
+        }
+        // tc, i3f, i3j, r6f, r6j, then NPub, each from its stored value.
+        for (std::size_t v = 0; v < kValueFields.size(); ++v) {
+          StoreSum(group, v + 1, group.stored[v + 1] + values[v]);
+        }
+        ++group.n;
+        StoreSum(group, kNPub, group.n);
+      },
+      Runtime::Order::kRecordNumber);
+
+  // Key groups in the order of the source index: byte order of the key.
+  std::vector<std::uint32_t> order(groups.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return groups[a].key < groups[b].key;
+  });
   const auto stored_width = static_cast<std::size_t>(width);
-  while (!rt.Eof()) {
-    key = platform::Upper(rt.Text(source_key));
-    int n = 1;
-    rt.Select(2);
+  rt.Select(2);
+  for (std::uint32_t g : order) {
+    const GroupState& group = groups[g];
+    key = group.key;
     rt.AppendBlank();
     rt.Replace(output_key, Value(key.substr(0, stored_width)));
-    // The group's record stays current in area 2 while only area 1 moves,
-    // so two groups that agree in their first `width` characters keep
-    // records of their own.
-    const std::uint32_t group_record = rt.RecNo();
-    rt.Select(1);
-    while (platform::ExactEquals(platform::Upper(rt.Text(source_key)), key) &&
-           !rt.Eof()) {
-      const double vi3f = rt.Number("i3f");
-      const double vi3j = rt.Number("i3j");
-      const double vr6f = rt.Number("r6f");
-      const double vr6j = rt.Number("r6j");
-      const double vtc = rt.Number("tc");
-      rt.Select(2);
-      if (rt.RecNo() != group_record) rt.GoTo(group_record);
-      // Each sum is stored and read back, so it adds the values as stored.
-      rt.Replace("tc", Value(rt.Number("tc") + vtc));
-      rt.Replace("i3f", Value(rt.Number("i3f") + vi3f));
-      rt.Replace("i3j", Value(rt.Number("i3j") + vi3j));
-      rt.Replace("r6f", Value(rt.Number("r6f") + vr6f));
-      rt.Replace("r6j", Value(rt.Number("r6j") + vr6j));
-      rt.Replace("NPub", Value(n));
-      rt.Select(1);
-      ++n;
-      rt.Skip();
+    // A sum that did not fit was reported when it was stored.
+    for (auto [f, value] : group.overflows) rt.Replace(kSumFields[f].name, value);
+    for (std::size_t f = 0; f < kSumFields.size(); ++f) {
+      if (!group.blank[f]) rt.Replace(kSumFields[f].name, group.stored[f]);
     }
   }
+  rt.Select(1);
 }
 
 void AggregateSourceTitles(Runtime& rt) {

@@ -114,6 +114,14 @@ bool EncodeNumeric(double value, int decimals, std::span<std::uint8_t> out) {
   return true;
 }
 
+std::optional<double> StoredNumber(double value, int width, int decimals) {
+  std::uint8_t text[32];
+  if (width <= 0 || width > static_cast<int>(sizeof text)) return std::nullopt;
+  std::span<std::uint8_t> field(text, static_cast<std::size_t>(width));
+  if (!EncodeNumeric(value, decimals, field)) return std::nullopt;
+  return DecodeNumeric(field);
+}
+
 std::string NumericOverflowMessage(double value, int width, int decimals) {
   const int d = ClampDecimals(decimals);
   return Format(msg::kNumericOverflow, msg::kNumericOverflowOp, d + 2, value, d,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ double RoundHalfAway(double value, int decimals);
 // out.size() characters with `decimals` decimals. Returns false, leaving
 // `out` untouched, when the text is longer than the field.
 bool EncodeNumeric(double value, int decimals, std::span<std::uint8_t> out);
+
+// The number that a numeric field of `width` and `decimals` reads back after
+// `value` is stored in it; nullopt when the value does not fit (the store is
+// then error 205 and leaves the field blank).
+std::optional<double> StoredNumber(double value, int width, int decimals);
 
 // The message of error 205 for a value too wide for an N width.decimals field.
 std::string NumericOverflowMessage(double value, int width, int decimals);
