@@ -9,6 +9,7 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
+#include "platform/field_codec.h"
 #include "platform/value.h"
 
 // Every paper's journal set (same j9, dt, py) and field set (same dt, py) is
@@ -187,6 +188,21 @@ std::vector<std::uint32_t> LowerCounts(const std::vector<Paper>& papers,
   return lower;
 }
 
+// Whether a set's size or mean does not fit its field (countj, countf: N 6;
+// jcs, fcs: N 9.3). Lower counts stay within the size, percentiles within
+// 0 to 100 and classes within 1 to 6, so no other store can be too wide.
+bool AnyStoreTooWide(const std::vector<SetTotals>& sets) {
+  for (const SetTotals& set : sets) {
+    if (set.count == 0) continue;
+    const double count = set.count;
+    if (!platform::StoredNumber(count, 6, 0) ||
+        !platform::StoredNumber(set.citations / count, 9, 3)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void ComputePercentiles(platform::Runtime& rt, int option) {
@@ -209,12 +225,8 @@ void ComputePercentiles(platform::Runtime& rt, int option) {
     paper_at[papers[i].recno] = i;
   }
 
-  // Written in j9 order, not record order, so that a store too wide for its
-  // field alerts at the same paper as in the per-paper loop, and an abort
-  // there leaves the same records written.
-  rt.GoTo(first_paper);
-  while (!rt.Eof()) {
-    const std::uint32_t i = paper_at[rt.RecNo()];
+  // Stores the nine fields of paper i, the current record.
+  auto store = [&](std::uint32_t i) {
     assert(papers[i].recno == rt.RecNo());
     const SetTotals& journal = journals[papers[i].journal];
     const SetTotals& field = fields[papers[i].field];
@@ -238,7 +250,23 @@ void ComputePercentiles(platform::Runtime& rt, int option) {
     rt.Replace("r6j", SixClass(vpercj));
     const double vpercf = vflower2 * 100 / vcountf;
     rt.Replace("r6f", SixClass(vpercf));
-    rt.Skip();
+  };
+
+  // Each record is written once whatever the order, so the file is the
+  // same; only the alerts of stores too wide for their fields follow the
+  // order. When one would arise, the records are written in j9 order, as
+  // the per-paper loop writes them, so that it alerts at the same paper and
+  // an abort there leaves the same records written; otherwise in record
+  // order, which spares the random reads.
+  if (AnyStoreTooWide(journals) || AnyStoreTooWide(fields)) {
+    rt.GoTo(first_paper);
+    while (!rt.Eof()) {
+      store(paper_at[rt.RecNo()]);
+      rt.Skip();
+    }
+  } else {
+    rt.Eval(nullptr, [&] { store(paper_at[rt.RecNo()]); },
+            platform::Runtime::Order::kRecordNumber);
   }
 }
 

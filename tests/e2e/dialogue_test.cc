@@ -204,7 +204,7 @@ TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {
     }
     terminal.SendKeys({"Escape"});
     ASSERT_TRUE(terminal.WaitForText(kPromptRow, 5, kPrompt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     terminal.SendKeys({"Space"});
     ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "          "));
     terminal.SendKeys({"BSpace", "1", "Enter"});
@@ -261,7 +261,7 @@ TEST(Dialogue, OptionPromptEdgeCases) {
       terminal.SendKeys(step.keys);
       if (step.keys.back() == "Escape") {
         // Keys right behind an ESC would read as one Alt sequence.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
       }
       if (!step.field.empty()) {
         EXPECT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, step.field))
