@@ -171,6 +171,31 @@ double DecodeNumeric(std::span<const std::uint8_t> field) {
   return ParseNumber(field, i);
 }
 
+bool IsEncodedNumeric(std::span<const std::uint8_t> field, int decimals) {
+  const std::size_t n = field.size();
+  std::size_t i = 0;
+  while (i < n && field[i] == ' ') ++i;
+  const bool negative = i < n && field[i] == '-';
+  if (negative) ++i;
+  auto is_digit = [&](std::size_t k) {
+    return k < n && field[k] >= '0' && field[k] <= '9';
+  };
+  const std::size_t whole_start = i;
+  bool nonzero = false;
+  while (is_digit(i)) nonzero |= field[i++] != '0';
+  const std::size_t whole = i - whole_start;
+  if (whole == 0 || (whole > 1 && field[whole_start] == '0')) return false;
+  if (decimals > 0) {
+    if (i >= n || field[i] != '.') return false;
+    ++i;
+    for (int d = 0; d < decimals; ++d, ++i) {
+      if (!is_digit(i)) return false;
+      nonzero |= field[i] != '0';
+    }
+  }
+  return i == n && (nonzero || !negative);
+}
+
 bool EncodeCharacter(std::string_view text, std::span<std::uint8_t> out) {
   const std::size_t copied = std::min(text.size(), out.size());
   std::memcpy(out.data(), text.data(), copied);

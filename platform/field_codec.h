@@ -34,6 +34,12 @@ std::string NumericOverflowMessage(double value, int width, int decimals);
 // digits, an optional point and digits), 0 when there is none.
 double DecodeNumeric(std::span<const std::uint8_t> field);
 
+// True when `field` holds a number exactly as EncodeNumeric writes one with
+// `decimals` decimals: right-aligned, no leading zeros, no "-0". Such a text
+// may be carried into a field of the same definition byte for byte, keeping
+// digits that a double cannot hold.
+bool IsEncodedNumeric(std::span<const std::uint8_t> field, int decimals);
+
 // Writes `text` into a character field: cut to the field's length or padded
 // on the right with blanks. Returns false when the text without its trailing
 // blanks is longer than the field (the cut text is written all the same).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dbf_file.h"
+#include "platform/field_codec.h"
 #include "platform/index_file.h"
 #include "platform/work_area.h"
 
@@ -189,16 +190,34 @@ class Runtime::Impl {
 
   // Moves the mapped fields of `from`'s current record into `to`'s current
   // record through the ordinary read and store; identical character-like
-  // definitions are copied byte for byte, which gives the same bytes.
+  // definitions are copied byte for byte, which gives the same bytes, and so
+  // is a number of an identical definition that is stored as the store would
+  // write it (a double would lose the digits of a 20-digit number).
+  // A memo text that cannot be read is reported once per `*memo_failed`;
+  // on Ignore the text is left empty.
   void MoveFields(WorkArea& from, WorkArea& to,
-                  const std::vector<std::pair<int, int>>& mapping, const Where& where) {
+                  const std::vector<std::pair<int, int>>& mapping,
+                  std::string_view operation, bool* memo_failed, const Where& where) {
     for (auto [to_index, from_index] : mapping) {
       const Field& tf = to.field(to_index);
       const Field& ff = from.field(from_index);
       if (IsNumericType(tf.type) && IsNumericType(ff.type)) {
-        Store(to, to_index, Value(from.GetNumber(from_index)), where);
+        std::span<const std::uint8_t> bytes = from.FieldBytes(from_index);
+        if (SameDefinition(tf, ff) &&
+            IsEncodedNumeric(bytes, static_cast<int>(ff.decimals))) {
+          std::copy(bytes.begin(), bytes.end(), to.mutable_record().begin() + tf.offset);
+        } else {
+          Store(to, to_index, Value(from.GetNumber(from_index)), where);
+        }
       } else if (tf.type == 'M' || ff.type == 'M') {
-        if (tf.type == ff.type) Store(to, to_index, from.Get(from_index), where);
+        if (tf.type != ff.type) continue;
+        std::string text;
+        Status s = from.ReadMemo(from_index, &text);
+        if (!s.ok() && !*memo_failed) {
+          *memo_failed = true;
+          Raise(s.code(), std::string(operation), s.message(), from.file_name(), where);
+        }
+        Store(to, to_index, Value(std::move(text)), where);
       } else if (SameDefinition(tf, ff)) {
         std::span<const std::uint8_t> bytes = from.FieldBytes(from_index);
         std::copy(bytes.begin(), bytes.end(), to.mutable_record().begin() + tf.offset);
@@ -215,6 +234,12 @@ class Runtime::Impl {
       Raise(ErrorCode::kNoField, "FIELD",
             "variable does not exist: " + std::string(field), wa.file_name(), where);
       return Value();
+    }
+    if (wa.field(index).type == 'M') {
+      std::string text;
+      Status s = wa.ReadMemo(index, &text);
+      if (!s.ok()) Raise(s.code(), "FIELD", s.message(), wa.file_name(), where);
+      return Value(std::move(text));
     }
     return wa.Get(index);
   }
@@ -328,11 +353,12 @@ bool Runtime::AppendFrom(std::string_view name, Where where) {
     if (j >= 0) mapping.emplace_back(i, j);
   }
   bool ok = true;
+  bool memo_failed = false;
   for (std::uint32_t r = 1; r <= source.record_count() && ok; ++r) {
     ok = impl_->Check(source.Load(r), kOperation, source.file_name(), where) &&
          impl_->Check(target.AppendBlank(), kOperation, target.file_name(), where);
     if (!ok) break;
-    impl_->MoveFields(source, target, mapping, where);
+    impl_->MoveFields(source, target, mapping, kOperation, &memo_failed, where);
     if (source.is_deleted()) target.SetDeleted(true);
   }
   bool closed = impl_->Check(source.Close(), kOperation, Impl::FileName(path), where);
@@ -368,10 +394,11 @@ bool Runtime::CopyTo(std::string_view name, const std::vector<std::string>& fiel
   if (!impl_->CreateTableIn(kPrivateArea, name, defs, kOperation, where)) return false;
   WorkArea& target = impl_->areas_[kPrivateArea];
   bool ok = impl_->MoveFirst(source, where);
+  bool memo_failed = false;
   while (ok && !source.at_end()) {
     ok = impl_->Check(target.AppendBlank(), kOperation, target.file_name(), where);
     if (!ok) break;
-    impl_->MoveFields(source, target, mapping, where);
+    impl_->MoveFields(source, target, mapping, kOperation, &memo_failed, where);
     target.SetDeleted(source.is_deleted());
     ok = impl_->MoveNext(source, where);
   }

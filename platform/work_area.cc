@@ -224,12 +224,18 @@ Value WorkArea::Get(int index) {
                             text[0] == 'y');
     case 'M': {
       std::string memo;
-      if (at_end() || !table_->ReadMemo(bytes, &memo).ok()) memo.clear();
+      (void)ReadMemo(index, &memo);
       return Value(std::move(memo));
     }
     default:
       return Value(std::move(text));
   }
+}
+
+Status WorkArea::ReadMemo(int index, std::string* text) {
+  text->clear();
+  if (at_end()) return Status::Ok();
+  return table_->ReadMemo(FieldBytes(index), text);
 }
 
 double WorkArea::GetNumber(int index) {

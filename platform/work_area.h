@@ -64,6 +64,10 @@ class WorkArea {
   std::uint32_t recno() const { return recno_; }
   std::uint32_t record_count() const;
   bool at_end() const { return recno_ > record_count(); }
+  // Only "*" marks a record deleted. Another program may leave any other
+  // byte there (a zero, a letter); such a record reads, copies and packs as
+  // a record that is not deleted, the way a blank would, so no data is lost
+  // over a byte the mark does not define.
   bool is_deleted() const { return !at_end() && record_[0] == '*'; }
 
   // Moves to record `recno` (the end when out of range), writing back the
@@ -92,8 +96,13 @@ class WorkArea {
   const Field& field(int index) const { return table_->fields()[index]; }
   std::span<const std::uint8_t> FieldBytes(int index) const;
 
-  // The value of a field of the current record (blank at the end).
+  // The value of a field of the current record (blank at the end). A memo
+  // text that cannot be read reads empty here; ReadMemo tells why.
   Value Get(int index);
+  // The text of memo field `index` of the current record ("" at the end or
+  // for a blank field). Errors: kRead for a block outside the memo file or
+  // a memo file that is missing.
+  Status ReadMemo(int index, std::string* text);
   double GetNumber(int index);
   // Stores a value; a failure (value too wide, wrong type) leaves the field
   // as it was and returns the message of the error.

@@ -124,6 +124,50 @@ TEST(FieldCodec, StoredValueReadsBackAsTheRoundedNumber) {
   }
 }
 
+// The texts that a copy between fields of one definition may keep byte for
+// byte: exactly those the store itself writes.
+TEST(FieldCodec, RecognisesTextsAsTheStoreWritesThem) {
+  struct Case {
+    const char* text;
+    int decimals;
+    bool encoded;
+  };
+  const Case cases[] = {
+      {"    12", 0, true},
+      {"12345678901234567890", 0, true},
+      {"-1234567890123456789", 0, true},
+      {"     0", 0, true},
+      {"  -1.500", 3, true},
+      {"   0.000", 3, true},
+      {"  -0.000", 3, false},
+      {"    -0", 0, false},
+      {"      ", 0, false},
+      {"12    ", 0, false},
+      {"   012", 0, false},
+      {"  +12", 0, false},
+      {"  1.5", 0, false},
+      {"  1.5", 2, false},
+      {"   .50", 2, false},
+      {" 1 2", 0, false},
+      {"  abc", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string_view text(c.text);
+    EXPECT_EQ(IsEncodedNumeric(std::span(reinterpret_cast<const std::uint8_t*>(
+                                             text.data()),
+                                         text.size()),
+                               c.decimals),
+              c.encoded);
+  }
+  for (double v : {0.0, -0.0004, 12.3456, -7.0005, 99999.9995}) {
+    SCOPED_TRACE(v);
+    std::vector<std::uint8_t> out(12);
+    ASSERT_TRUE(EncodeNumeric(v, 3, out));
+    EXPECT_TRUE(IsEncodedNumeric(out, 3));
+  }
+}
+
 TEST(FieldCodec, CharacterFieldsPadOrCut) {
   std::vector<std::uint8_t> out(5);
   EXPECT_TRUE(EncodeCharacter("ab", out));
