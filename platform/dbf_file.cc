@@ -537,8 +537,9 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     // Only a table that this run may take over is replaced; anything else
-    // (a locked table, a file that is no table) stays as it is.
-    const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // (a locked table, a file that is no table, a directory or a fifo) stays
+    // as it is. O_NONBLOCK: opening a fifo must not wait for a writer.
+    const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     TableHead head;
     const bool replaceable = old >= 0 && LockFile(old, shown).ok() &&
                              ReadHead(old, shown, &head).ok();
@@ -598,10 +599,12 @@ Status DbfFile::Open(const std::string& path, std::unique_ptr<DbfFile>* out) {
                   Format("%s: already open in this run", name.c_str()));
   }
   bool read_only = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // O_NONBLOCK: a fifo in place of a table must not make the open wait for
+  // a writer; ReadHead then refuses it. Regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A table that may only be read can still be read.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     read_only = true;
   }
   if (fd < 0) {

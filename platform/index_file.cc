@@ -20,10 +20,14 @@
 
 #include "platform/index_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/bytes.h"
@@ -177,6 +181,12 @@ class IndexWriter {
   IndexWriter& operator=(const IndexWriter&) = delete;
 
   Status Open(const char* mode, ErrorCode code, std::string message) {
+    // Only a regular file is written: opening a fifo to write would wait
+    // for a reader for ever.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Status(code, std::move(message));
+    }
     file_ = std::fopen(path_.c_str(), mode);
     if (file_ == nullptr) return Status(code, std::move(message));
     return Status::Ok();
@@ -184,7 +194,7 @@ class IndexWriter {
 
   Status Seek(std::uint64_t offset) {
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-      return Status(ErrorCode::kWrite, path_);
+      return Failure(ErrorCode::kWrite, "seek failed");
     }
     return Status::Ok();
   }
@@ -196,28 +206,39 @@ class IndexWriter {
   }
 
   Status Write(std::span<const std::uint8_t> bytes) {
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return Status(ErrorCode::kWrite, path_);
+      return Failure(ErrorCode::kWrite, "write failed");
     }
     return Status::Ok();
   }
 
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    errno = 0;
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return Status(ErrorCode::kRead, path_);
+      return Failure(ErrorCode::kRead, "read failed");
     }
     return Status::Ok();
   }
 
   Status Close() {
+    errno = 0;
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return Status(ErrorCode::kWrite, path_);
+    if (rc != 0) return Failure(ErrorCode::kWrite, "write failed");
     return Status::Ok();
   }
 
  private:
+  // "<file name>: <what> failed: <reason>" (a full disk shows here).
+  Status Failure(ErrorCode code, const char* what) const {
+    const int error = errno;
+    const std::string name = std::filesystem::path(path_).filename().string();
+    return Status(code, Format("%s: %s: %s", name.c_str(), what,
+                               error != 0 ? std::strerror(error) : "end of file"));
+  }
+
   std::string path_;
   std::FILE* file_ = nullptr;
 };

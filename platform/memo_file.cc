@@ -50,9 +50,11 @@ Status MemoFile::Create(const std::string& path,
 
 Status MemoFile::Open(const std::string& path, std::unique_ptr<MemoFile>* out) {
   bool read_only = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // O_NONBLOCK: a fifo in place of the memo file must not make the open
+  // wait for a writer. Regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     read_only = true;
   }
   if (fd < 0) {

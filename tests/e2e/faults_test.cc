@@ -1,0 +1,223 @@
+// The whole run when the file system does not play along: a folder that may
+// not be written, files held by another running instance, a fifo or a
+// directory where a file belongs, a disk that fills up. Each must end in an
+// alert (and exit code 2 on Abort), never a hang, and never touch an input.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_binary.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinaryRun;
+using testing_support::ReadFileBytes;
+using testing_support::RunBinary;
+using testing_support::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kOption3[] = "x3\r";
+const char* const kInputs[] = {"core.dbf", "cs.dbf", "au.dbf"};
+
+// A directory with copies of the example input tables.
+class ExampleRun {
+ public:
+  ExampleRun() : work_(dir_.file("work")) {
+    fs::create_directory(work_);
+    for (const char* name : kInputs) {
+      fs::copy_file(std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
+                    work_ + "/" + name);
+      inputs_[name] = ReadFileBytes(work_ + "/" + name);
+    }
+  }
+
+  std::string file(const std::string& name) const { return work_ + "/" + name; }
+  const std::string& work() const { return work_; }
+
+  BinaryRun Run(const std::string& input = kOption3,
+                const std::string& prefix = "",
+                const std::string& launcher = "") {
+    return RunBinary(MORLIX_BINARY, work_, input, prefix, launcher);
+  }
+
+  void ExpectInputsUnchanged() const {
+    for (const auto& [name, bytes] : inputs_) {
+      EXPECT_EQ(ReadFileBytes(work_ + "/" + name), bytes) << name;
+    }
+  }
+
+ private:
+  TempDir dir_;
+  std::string work_;
+  std::map<std::string, Bytes> inputs_;
+};
+
+void ExpectAlert(const BinaryRun& run, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    EXPECT_NE(run.err.find(text), std::string::npos)
+        << "missing: " << text << "\n" << run.err;
+  }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Faults, FolderThatCannotBeWritten) {
+  ExampleRun run;
+  std::string launcher;
+  if (::geteuid() == 0) {
+    // Root may write anywhere: run as nobody, who may read the copies but
+    // not write their folder.
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(fs::path(run.work()).parent_path(),
+                    fs::perms::owner_all | fs::perms::others_read |
+                        fs::perms::others_exec | fs::perms::group_read |
+                        fs::perms::group_exec);
+  }
+  fs::permissions(run.work(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read |
+                                  fs::perms::others_exec |
+                                  fs::perms::group_read |
+                                  fs::perms::group_exec);
+  const BinaryRun result = run.Run(kOption3, "", launcher);
+  fs::permissions(run.work(), fs::perms::owner_all);
+  if (result.err.find("Permission denied") != std::string::npos &&
+      result.err.find("Run-time") == std::string::npos) {
+    GTEST_SKIP() << "the program cannot be run as another user here: "
+                 << result.err;
+  }
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  ExpectAlert(result, {"Run-time error 901: (warning)",
+                       "COPY STRUCTURE: Cannot create 'temp'",
+                       "database is already in use by others",
+                       "or is an invalid database"});
+  run.ExpectInputsUnchanged();
+  EXPECT_FALSE(fs::exists(run.file("temp.dbf")));
+}
+
+TEST(Faults, IndexThatCannotBeCreated) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "directory");
+    ExampleRun run;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(run.file("j9.idx").c_str(), 0666), 0);
+    } else {
+      fs::create_directory(run.file("j9.idx"));
+    }
+    const BinaryRun result = run.Run();
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    ExpectAlert(result, {"Run-time error 902: Create error",
+                         "INDEX ON: could not create index file",
+                         "Subject: j9.idx"});
+    run.ExpectInputsUnchanged();
+  }
+}
+
+// A fifo or a directory where the run creates a table is not replaced, and
+// opening it does not wait.
+TEST(Faults, OutputTableThatIsNotAFile) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "directory");
+    ExampleRun run;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(run.file("temp.dbf").c_str(), 0666), 0);
+    } else {
+      fs::create_directory(run.file("temp.dbf"));
+    }
+    const BinaryRun result = run.Run();
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    ExpectAlert(result, {"Run-time error 901", "Cannot create 'temp'"});
+    EXPECT_EQ(fs::is_fifo(run.file("temp.dbf")), fifo);
+  }
+}
+
+// Another instance holds its tables locked: this one stops with an alert
+// and leaves the other's files alone.
+TEST(Faults, FilesLockedByAnotherInstance) {
+  ExampleRun run;
+  ASSERT_EQ(run.Run().exit_code, 0);
+  struct Case {
+    const char* file;
+    std::vector<std::string> alert;
+  };
+  const Case cases[] = {
+      {"i3core.dbf",
+       {"Run-time error 901: (warning)", "CREATE FROM: Cannot create 'i3core'",
+        "database is already in use by others"}},
+      {"core.dbf",
+       {"Run-time error 322: No database opened",
+        "core.dbf: in use (locked) elsewhere"}},
+      {"temp.dbf", {"Run-time error 901", "Cannot create 'temp'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes before = ReadFileBytes(run.file(c.file));
+    // The lock is held by this process, the program is another.
+    const int fd = ::open(run.file(c.file).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const BinaryRun result = run.Run();
+    ::close(fd);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    ExpectAlert(result, c.alert);
+    EXPECT_EQ(ReadFileBytes(run.file(c.file)), before);
+    run.ExpectInputsUnchanged();
+  }
+}
+
+// A file size limit makes every write past 512 KB fail as a full disk
+// would; the shell ignores SIGXFSZ, so the program sees the failed write.
+constexpr char kFullDisk[] = "trap '' XFSZ; ulimit -f 1024;";
+
+TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
+  ExampleRun run;
+  const BinaryRun aborted = run.Run(kOption3, kFullDisk);
+  EXPECT_EQ(aborted.exit_code, 2) << aborted.err;
+  ExpectAlert(aborted, {"Run-time error 903: Write error",
+                        "APPEND FROM: i3core.dbf: write failed: File too large",
+                        "Subject: i3core.dbf"});
+  run.ExpectInputsUnchanged();
+  // What was not written is not counted: the header holds no record whose
+  // bytes are missing.
+  const Bytes i3core = ReadFileBytes(run.file("i3core.dbf"));
+  ASSERT_GE(i3core.size(), 12u);
+  const std::uint64_t count = i3core[4] | i3core[5] << 8 | i3core[6] << 16 |
+                              static_cast<std::uint64_t>(i3core[7]) << 24;
+  const std::uint64_t header = i3core[8] | i3core[9] << 8;
+  const std::uint64_t record = i3core[10] | i3core[11] << 8;
+  EXPECT_LE(header + count * record, i3core.size());
+
+  // Ignoring each alert, the run goes on to its end; every write that
+  // failed was shown.
+  std::string input = kOption3;
+  for (int i = 0; i < 200; ++i) input += "ii";
+  const BinaryRun ignored = run.Run(input, kFullDisk);
+  EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
+  EXPECT_GE(Count(ignored.err, "Run-time error 903: Write error"), 3u);
+  for (const char* table : {"i3core.dbf", "i3cs.dbf", "i3au.dbf"}) {
+    EXPECT_NE(ignored.err.find(std::string(table) + ": write failed"),
+              std::string::npos)
+        << table;
+  }
+  run.ExpectInputsUnchanged();
+}
+
+}  // namespace
