@@ -1,6 +1,7 @@
 #include "platform/work_area.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/field_codec.h"
@@ -30,6 +31,7 @@ Status WorkArea::Attach(std::unique_ptr<DbfFile> table, std::string file_name) {
   record_.assign(table_->record_length(), ' ');
   blank_.assign(table_->record_length(), ' ');
   field_cache_.clear();
+  recent_names_ = {};
   indexes_.clear();
   filter = nullptr;
   relations.clear();
@@ -52,6 +54,7 @@ Status WorkArea::Close() {
   filter = nullptr;
   relations.clear();
   field_cache_.clear();
+  recent_names_ = {};
   record_.clear();
   blank_.clear();
   dirty_ = false;
@@ -197,10 +200,22 @@ std::span<std::uint8_t> WorkArea::mutable_record() {
 }
 
 int WorkArea::FieldIndex(std::string_view name) {
+  RecentName& recent =
+      recent_names_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) %
+                    recent_names_.size()];
+  if (recent.data == name.data() && recent.size == name.size() &&
+      std::memcmp(recent.text.data(), name.data(), name.size()) == 0) {
+    return recent.index;
+  }
   auto it = field_cache_.find(name);
-  if (it != field_cache_.end()) return it->second;
-  int index = table_->FieldIndex(name);
-  field_cache_.emplace(std::string(name), index);
+  int index = it != field_cache_.end() ? it->second : table_->FieldIndex(name);
+  if (it == field_cache_.end()) field_cache_.emplace(std::string(name), index);
+  if (name.size() <= recent.text.size()) {
+    recent.data = name.data();
+    recent.size = name.size();
+    std::memcpy(recent.text.data(), name.data(), name.size());
+    recent.index = index;
+  }
   return index;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,16 @@ class WorkArea {
     }
   };
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> field_cache_;
+  // The batch names fields by literals, looked up again and again: a few
+  // recent names, slotted by address and checked by content, answer those
+  // lookups without hashing.
+  struct RecentName {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::array<char, 24> text{};
+    int index = -1;
+  };
+  std::array<RecentName, 16> recent_names_{};
 };
 
 }  // namespace platform
