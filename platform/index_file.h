@@ -101,8 +101,11 @@ class IndexKeys {
 
  private:
   const std::uint8_t* slot_key(std::uint32_t slot) const {
-    return &keys_[std::size_t{slot} * key_length_];
+    return &keys_[std::size_t{key_of_slot_[slot]} * key_length_];
   }
+  // The distinct key equal to `key`, added when new.
+  std::uint32_t DistinctKey(std::span<const std::uint8_t> key);
+  void GrowTable();
   bool SlotLess(std::uint32_t a, std::uint32_t b) const;
   bool KeysEqual(std::size_t a, std::size_t b) const;
   void BuildPositions() const;
@@ -112,7 +115,14 @@ class IndexKeys {
   double tolerance_ = 0;  // numeric keys: 0.5 / 10^decimals
   // Keys and record numbers stand in slots in the order of Add(); order_
   // lists the slots in key order (N * (L + 8) bytes in all).
-  std::vector<std::uint8_t> keys_;     // slot * key_length: the slot's key
+  // Equal character keys are stored once (an index on a text field holds
+  // many equal keys): keys_ holds the distinct keys, key_of_slot_ the one
+  // of each slot, and table_ finds a key among them (distinct index + 1 per
+  // cell, 0 for an empty cell). Numeric keys are stored one per slot.
+  std::vector<std::uint8_t> keys_;
+  std::vector<std::uint32_t> key_of_slot_;
+  std::vector<std::uint32_t> table_;
+  std::uint32_t distinct_ = 0;
   std::vector<std::uint32_t> recnos_;  // the slot's record number
   std::vector<std::uint32_t> order_;   // position -> slot; sorted slots only
   // recno -> position + 1 (0: none), built on first use. Dense while the

@@ -149,6 +149,9 @@ IndexKeys::IndexKeys(const IndexSpec& spec)
 
 void IndexKeys::Clear() {
   keys_.clear();
+  key_of_slot_.clear();
+  table_.clear();
+  distinct_ = 0;
   recnos_.clear();
   order_.clear();
   positions_built_ = false;
@@ -157,18 +160,62 @@ void IndexKeys::Clear() {
 }
 
 void IndexKeys::Reserve(std::size_t count) {
-  keys_.reserve(count * key_length_);
+  if (spec_.type == KeyType::kNumeric) keys_.reserve(count * key_length_);
+  key_of_slot_.reserve(count);
   recnos_.reserve(count);
   order_.reserve(count);
 }
 
+namespace {
+
+std::uint64_t HashKey(const std::uint8_t* key, std::size_t length) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (std::size_t i = 0; i < length; ++i) {
+    hash = (hash ^ key[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+void IndexKeys::GrowTable() {
+  table_.assign(std::max<std::size_t>(1024, table_.size() * 2), 0);
+  const std::size_t mask = table_.size() - 1;
+  for (std::uint32_t id = 0; id < distinct_; ++id) {
+    std::size_t cell =
+        HashKey(&keys_[std::size_t{id} * key_length_], key_length_) & mask;
+    while (table_[cell] != 0) cell = (cell + 1) & mask;
+    table_[cell] = id + 1;
+  }
+}
+
+std::uint32_t IndexKeys::DistinctKey(std::span<const std::uint8_t> key) {
+  if (2 * (std::size_t{distinct_} + 1) > table_.size()) GrowTable();
+  const std::size_t mask = table_.size() - 1;
+  std::size_t cell = HashKey(key.data(), key_length_) & mask;
+  for (; table_[cell] != 0; cell = (cell + 1) & mask) {
+    const std::uint32_t id = table_[cell] - 1;
+    if (std::memcmp(&keys_[std::size_t{id} * key_length_], key.data(),
+                    key_length_) == 0) {
+      return id;
+    }
+  }
+  keys_.insert(keys_.end(), key.begin(), key.end());
+  table_[cell] = ++distinct_;
+  return distinct_ - 1;
+}
+
 void IndexKeys::Add(std::span<const std::uint8_t> key, std::uint32_t recno) {
   assert(key.size() == key_length_);
-  std::size_t at = keys_.size();
-  keys_.insert(keys_.end(), key.begin(), key.end());
-  if (spec_.type == KeyType::kNumeric &&
-      LoadLe64(std::span<const std::uint8_t>(&keys_[at], 8)) == kNegativeZero) {
-    StoreLe64(std::span<std::uint8_t>(&keys_[at], 8), 0);
+  if (spec_.type == KeyType::kNumeric) {
+    std::size_t at = keys_.size();
+    keys_.insert(keys_.end(), key.begin(), key.end());
+    if (LoadLe64(std::span<const std::uint8_t>(&keys_[at], 8)) == kNegativeZero) {
+      StoreLe64(std::span<std::uint8_t>(&keys_[at], 8), 0);
+    }
+    key_of_slot_.push_back(static_cast<std::uint32_t>(recnos_.size()));
+  } else {
+    key_of_slot_.push_back(DistinctKey(key));
   }
   recnos_.push_back(recno);
   positions_built_ = false;
@@ -182,7 +229,8 @@ namespace {
 // entry and run costs far less than comparing whole keys in every
 // comparison when keys share long beginnings.
 void SortEntries(SortEntry* first, SortEntry* last, std::size_t offset,
-                 const std::uint8_t* keys, std::size_t length, bool numeric) {
+                 const std::uint8_t* keys, const std::uint32_t* key_of_slot,
+                 std::size_t length, bool numeric) {
   if (last - first < 2) return;
   if (numeric || offset + 8 >= length) {
     std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
@@ -199,10 +247,11 @@ void SortEntries(SortEntry* first, SortEntry* last, std::size_t offset,
     while (end != last && end->prefix == run->prefix) ++end;
     if (end - run > 1) {
       for (SortEntry* e = run; e != end; ++e) {
-        e->prefix = KeyPrefix(keys + std::size_t{e->slot} * length + next,
-                              length - next, false);
+        e->prefix = KeyPrefix(
+            keys + std::size_t{key_of_slot[e->slot]} * length + next,
+            length - next, false);
       }
-      SortEntries(run, end, next, keys, length, numeric);
+      SortEntries(run, end, next, keys, key_of_slot, length, numeric);
     }
     run = end;
   }
@@ -222,7 +271,7 @@ void IndexKeys::Sort() {
                   recnos_[slot], slot};
   }
   SortEntries(entries.data(), entries.data() + entries.size(), 0, keys_.data(),
-              key_length_, numeric);
+              key_of_slot_.data(), key_length_, numeric);
   for (const SortEntry& e : entries) order_.push_back(e.slot);
   std::vector<SortEntry>().swap(entries);
   if (head > 0) {
