@@ -200,9 +200,9 @@ std::span<std::uint8_t> WorkArea::mutable_record() {
 }
 
 int WorkArea::FieldIndex(std::string_view name) {
+  const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name.data());
   RecentName& recent =
-      recent_names_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) %
-                    recent_names_.size()];
+      recent_names_[((address * 0x9E3779B97F4A7C15ull) >> 58) % recent_names_.size()];
   if (recent.data == name.data() && recent.size == name.size() &&
       std::memcmp(recent.text.data(), name.data(), name.size()) == 0) {
     return recent.index;

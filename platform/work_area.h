@@ -183,7 +183,7 @@ class WorkArea {
     std::array<char, 24> text{};
     int index = -1;
   };
-  std::array<RecentName, 16> recent_names_{};
+  std::array<RecentName, 64> recent_names_{};
 };
 
 }  // namespace platform
