@@ -5,8 +5,8 @@
 //              [--memo] [--char-py]
 //
 // realistic: a download of N papers as a user would bring it: Zipf-like
-//   journal sizes (about 40 journals per 1,000 papers), five to ten
-//   publication years, mostly articles, skewed citation counts, 1 to 6
+//   journal sizes (about 40 journals per 1,000 papers, at most 9,999), five to
+//   ten publication years, mostly articles, skewed citation counts, 1 to 6
 //   addresses and 1 to 10 authors per paper, about 1 KB per paper record.
 // edge: a fixed set of awkward papers (compound and odd document types,
 //   blank and duplicate keys, deleted records, ties, singleton sets, case
@@ -721,7 +721,10 @@ void Realistic(const Options& o) {
   Rng rng(o.seed);
   Output out(o, 254, 150, 50, 40);
   const auto n = static_cast<std::uint32_t>(o.papers);
-  const std::uint32_t journal_count = std::max<std::uint32_t>(1, n / 25);
+  // The run numbers journals in a field four digits wide: beyond 9,999
+  // journals it stops at an error alert, so large sets keep below that.
+  const std::uint32_t journal_count =
+      std::clamp<std::uint32_t>(n / 25, 1, 9999);
   const std::vector<Journal> journals = MakeJournals(journal_count, rng);
   const std::vector<Institution> insts =
       MakeInstitutions(std::max<std::uint32_t>(20, n / 40), rng);
