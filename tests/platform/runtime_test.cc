@@ -311,5 +311,33 @@ TEST_F(RuntimeTest, CreatingAnOpenTableIsError901) {
             "Database 'papers.dbf' is already;open in current application");
 }
 
+// Memo texts that cannot be read: a copy reports the first failure of the
+// operation once and leaves the texts empty on Ignore; a field read reports
+// each time.
+TEST_F(RuntimeTest, UnreadableMemoTextsAreReportedOncePerCopy) {
+  WriteTable(Path("notes.dbf"), {{"K", 'C', 2, 0}, {"NOTE", 'M', 10, 0}},
+             {{{"a", "one"}}, {{"b", ""}}, {{"c", "three"}}});
+  std::filesystem::remove(Path("notes.dbt"));
+  rt_.Use("notes");
+  rt_.CopyTo("copy");
+  ASSERT_EQ(handler_.errors().size(), 1u);
+  EXPECT_EQ(handler_.errors()[0].code, ErrorCode::kRead);
+  EXPECT_EQ(handler_.errors()[0].operation, "COPY TO");
+  EXPECT_EQ(handler_.errors()[0].subject, "notes.dbf");
+  EXPECT_NE(handler_.errors()[0].message.find("notes.dbt: cannot open the memo file"),
+            std::string::npos)
+      << handler_.errors()[0].message;
+  rt_.GoTop();
+  EXPECT_EQ(rt_.Text("note"), "");
+  EXPECT_EQ(handler_.errors().size(), 2u);
+  rt_.Skip();
+  EXPECT_EQ(rt_.Text("note"), "");  // a blank field reads without error
+  EXPECT_EQ(handler_.errors().size(), 2u);
+  rt_.CloseAll();
+  const TableContents copy = ReadTable(Path("copy.dbf"));
+  ASSERT_EQ(copy.record_count, 3u);
+  for (const auto& record : copy.records) EXPECT_EQ(record.raw[1], std::string(10, ' '));
+}
+
 }  // namespace
 }  // namespace platform
