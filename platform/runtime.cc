@@ -516,11 +516,27 @@ double Runtime::Number(std::string_view field, Where where) {
     int index = wa.FieldIndex(field);
     if (index >= 0 && IsNumericType(wa.field(index).type)) return wa.GetNumber(index);
   }
-  return Get(field, where).number();
+  const Value value = Get(field, where);
+  // A field of another type in a hand-edited table would otherwise read as
+  // 0 and change every result without a word.
+  if (!value.is_number() && wa.in_use() && wa.FieldIndex(field) >= 0) {
+    impl_->Raise(ErrorCode::kDataType, "FIELD",
+                 std::string(field) + " is not a numeric field", wa.file_name(), where);
+  }
+  return value.number();
 }
 
 std::string Runtime::Text(std::string_view field, Where where) {
-  return Get(field, where).text();
+  WorkArea& wa = impl_->area();
+  Value value = Get(field, where);
+  // A number or logical would otherwise read as "" and change every result
+  // without a word.
+  if ((value.is_number() || value.type() == Value::Type::kLogical) && wa.in_use() &&
+      wa.FieldIndex(field) >= 0) {
+    impl_->Raise(ErrorCode::kDataType, "FIELD",
+                 std::string(field) + " is not a character field", wa.file_name(), where);
+  }
+  return value.text();
 }
 
 bool Runtime::IndexOn(std::string_view key_expression, std::string_view file_name,

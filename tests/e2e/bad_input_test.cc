@@ -302,6 +302,28 @@ TEST(BadInput, EveryCaseIsReadOrRefusedWithoutTouchingTheInputs) {
       {"core without tc", "core.dbf",
        [](Bytes* b) { (*b)[DescriptorOf(*b, "TC") + 1] = 'X'; }, 2,
        {"Variable does not exist", "tc"}},
+      // A field the run reads of another type than it needs stops the run
+      // instead of reading as 0 or "" for every paper.
+      {"dt numeric", "core.dbf",
+       [](Bytes* b) {
+         Put(b, DescriptorOf(*b, "DT"), "XX");
+         Put(b, DescriptorOf(*b, "PY"), "DT");
+       },
+       2, {"Run-time error 1020: Data type error", "dt is not a character field"}},
+      {"j9 numeric", "core.dbf",
+       [](Bytes* b) { (*b)[DescriptorOf(*b, "J9") + 11] = 'N'; }, 2,
+       {"Run-time error 1020: Data type error", "j9 is not a character field"}},
+      {"tc character", "core.dbf",
+       [](Bytes* b) { (*b)[DescriptorOf(*b, "TC") + 11] = 'C'; }, 2,
+       {"Run-time error 1020: Data type error", "tc is not a numeric field"}},
+      // Keys and years are compared as they are, whatever their type.
+      {"nr numeric", "core.dbf",
+       [](Bytes* b) { (*b)[DescriptorOf(*b, "NR") + 11] = 'N'; }, 0, {}},
+      {"py character", "core.dbf",
+       [](Bytes* b) { (*b)[DescriptorOf(*b, "PY") + 11] = 'C'; }, 0, {},
+       [](const TempDir& d) {
+         EXPECT_EQ(ValueOf(ReadTable(d.file("i3core.dbf")), "P1", "PY"), "2010");
+       }},
       {"cs truncated", "cs.dbf", [](Bytes* b) { b->resize(b->size() - 1); }, 2,
        {"No database opened", "cs.dbf: 3 records need"}},
       {"cs record length", "cs.dbf", SetLe16(10, 5), 2,
