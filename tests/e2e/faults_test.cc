@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/run_binary.h"
+#include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -217,6 +220,49 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
               std::string::npos)
         << table;
   }
+  run.ExpectInputsUnchanged();
+}
+
+// Two instances in one folder: while the first waits at an alert with its
+// tables open, the second finds core.dbf locked and stops; the first then
+// goes on to its end.
+TEST(Faults, SecondInstanceStopsWhileTheFirstHoldsItsTables) {
+  ExampleRun run;
+  TempDir io;
+  const std::string first =
+      "cd " + testing_support::ShellQuote(run.work()) + " && (" + kFullDisk +
+      " exec env MORLIX_EXIT_WAIT=0 timeout 60 " MORLIX_BINARY ") >" +
+      testing_support::ShellQuote(io.file("out")) + " 2>" +
+      testing_support::ShellQuote(io.file("err")) + "; echo $? >" +
+      testing_support::ShellQuote(io.file("exit"));
+  ::signal(SIGPIPE, SIG_IGN);  // should the first instance end early
+  FILE* keys = ::popen(first.c_str(), "w");
+  ASSERT_NE(keys, nullptr);
+  std::fputs(kOption3, keys);
+  std::fflush(keys);
+  // The first instance stops at its first write error, inside the append
+  // from core.dbf.
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    const Bytes err = ReadFileBytes(io.file("err"));
+    waiting = std::string(err.begin(), err.end()).find("Ignore ? ") !=
+              std::string::npos;
+    if (!waiting) ::usleep(10000);
+  }
+  ASSERT_TRUE(waiting);
+
+  const BinaryRun second = run.Run();
+  EXPECT_EQ(second.exit_code, 2) << second.err;
+  ExpectAlert(second, {"core.dbf: in use (locked) elsewhere"});
+
+  // Ignore every further alert of the first instance: one write, which the
+  // waiting instance reads whole.
+  std::string answers;
+  for (int i = 0; i < 200; ++i) answers += "ii";
+  std::fputs(answers.c_str(), keys);
+  ::pclose(keys);
+  const Bytes status = ReadFileBytes(io.file("exit"));
+  EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
   run.ExpectInputsUnchanged();
 }
 
