@@ -80,7 +80,11 @@ class Runtime::Impl {
     if (handler_->OnError(error) == Recovery::kIgnore) return false;
     if (!aborting_) {
       aborting_ = true;
-      CloseAreas(where);
+      // What was written goes to disk. A failure here most often has the
+      // cause just reported (a full disk), and the run ends either way, so
+      // it is not asked about again.
+      for (WorkArea& wa : areas_) (void)wa.Close();
+      selected_ = 1;
     }
     throw RunAborted{};
   }

@@ -197,6 +197,8 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   ExpectAlert(aborted, {"Run-time error 903: Write error",
                         "APPEND FROM: i3core.dbf: write failed: File too large",
                         "Subject: i3core.dbf"});
+  // Closing the tables on the way out is not asked about again.
+  EXPECT_EQ(Count(aborted.err, "Run-time error"), 1u) << aborted.err;
   run.ExpectInputsUnchanged();
   // What was not written is not counted: the header holds no record whose
   // bytes are missing.
