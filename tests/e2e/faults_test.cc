@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using testing_support::BinaryRun;
 using testing_support::ReadFileBytes;
 using testing_support::RunBinary;
+using testing_support::ShellQuote;
 using testing_support::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -225,6 +228,42 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   run.ExpectInputsUnchanged();
 }
 
+// The same on a real file system that fills up: a small tmpfs mounted in a
+// mount namespace of the run's own, so that nothing outlives it.
+TEST(Faults, FullFileSystemIsAWriteError) {
+  if (std::system("unshare --mount true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  TempDir dir;
+  const std::string work = dir.file("work");
+  fs::create_directory(work);
+  std::ofstream(dir.file("in")) << kOption3;
+  // The inputs take about 3.9 MB; the rest cannot hold i3core.
+  const std::string script =
+      "mount -t tmpfs -o size=4700k tmpfs " + ShellQuote(work) + " || exit 99; cp " +
+      ShellQuote(std::string(MORLIX_SOURCE_DIR) + "/examples/") + "*.dbf " +
+      ShellQuote(work) + " && cd " + ShellQuote(work) +
+      " && sha256sum core.dbf cs.dbf au.dbf >" + ShellQuote(dir.file("sums")) +
+      " && (exec env MORLIX_EXIT_WAIT=0 timeout 60 " MORLIX_BINARY ") <" +
+      ShellQuote(dir.file("in")) + " >/dev/null 2>" + ShellQuote(dir.file("err")) +
+      "; echo $? >" + ShellQuote(dir.file("exit")) + "; sha256sum --quiet -c " +
+      ShellQuote(dir.file("sums")) + " >" + ShellQuote(dir.file("check")) + " 2>&1";
+  const int status =
+      std::system(("unshare --mount sh -c " + ShellQuote(script)).c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const Bytes exit_code = ReadFileBytes(dir.file("exit"));
+  EXPECT_EQ(std::string(exit_code.begin(), exit_code.end()), "2\n");
+  const Bytes err = ReadFileBytes(dir.file("err"));
+  BinaryRun run;
+  run.err.assign(err.begin(), err.end());
+  ExpectAlert(run, {"Run-time error 903: Write error",
+                    "i3core.dbf: write failed: No space left on device"});
+  EXPECT_TRUE(fs::exists(dir.file("check")));
+  EXPECT_EQ(ReadFileBytes(dir.file("check")), Bytes()) << "an input changed";
+}
+
 // Two instances in one folder: while the first waits at an alert with its
 // tables open, the second finds core.dbf locked and stops; the first then
 // goes on to its end.
@@ -232,11 +271,11 @@ TEST(Faults, SecondInstanceStopsWhileTheFirstHoldsItsTables) {
   ExampleRun run;
   TempDir io;
   const std::string first =
-      "cd " + testing_support::ShellQuote(run.work()) + " && (" + kFullDisk +
+      "cd " + ShellQuote(run.work()) + " && (" + kFullDisk +
       " exec env MORLIX_EXIT_WAIT=0 timeout 60 " MORLIX_BINARY ") >" +
-      testing_support::ShellQuote(io.file("out")) + " 2>" +
-      testing_support::ShellQuote(io.file("err")) + "; echo $? >" +
-      testing_support::ShellQuote(io.file("exit"));
+      ShellQuote(io.file("out")) + " 2>" +
+      ShellQuote(io.file("err")) + "; echo $? >" +
+      ShellQuote(io.file("exit"));
   ::signal(SIGPIPE, SIG_IGN);  // should the first instance end early
   FILE* keys = ::popen(first.c_str(), "w");
   ASSERT_NE(keys, nullptr);
