@@ -42,10 +42,9 @@ Status WorkArea::Attach(std::unique_ptr<DbfFile> table, std::string file_name) {
 
 Status WorkArea::Close() {
   if (!in_use()) return Status::Ok();
-  Status first = FlushRecord();
-  Status s = table_->Commit();
-  if (first.ok()) first = s;
-  s = CloseIndexes();
+  // Commit refreshes the open indexes' copy of the change counter too.
+  Status first = Commit();
+  Status s = CloseIndexes();
   if (first.ok()) first = s;
   s = table_->Close();
   if (first.ok()) first = s;

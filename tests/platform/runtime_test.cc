@@ -97,6 +97,21 @@ TEST_F(RuntimeTest, NothingWrittenLeavesTheFileAlone) {
   EXPECT_EQ(ReadFileBytes(Path("papers.dbf")), before);
 }
 
+TEST_F(RuntimeTest, OpenIndexesTakeTheChangeCounterAtClose) {
+  WritePapers({{{"a", "x", 1.0}}, {{"b", "y", 2.0}}});
+  rt_.Use("papers");
+  rt_.IndexOn("nr", "nr");
+  rt_.IndexOn("j9", "j9");  // closes nr: it keeps the counter of its build
+  const std::uint8_t at_build = ReadTable(Path("papers.dbf")).change_counter;
+  rt_.Eval(nullptr, [this] { rt_.Replace("tc", Value(7)); },
+           Runtime::Order::kRecordNumber);
+  rt_.CloseAll();
+  const std::uint8_t at_close = ReadTable(Path("papers.dbf")).change_counter;
+  ASSERT_NE(at_close, at_build);
+  EXPECT_EQ(ReadFileBytes(Path("j9.idx"))[7], at_close);
+  EXPECT_EQ(ReadFileBytes(Path("nr.idx"))[7], at_build);
+}
+
 TEST_F(RuntimeTest, CopyStructureWritesOneRecordPerField) {
   WriteTable(Path("wide.dbf"),
              {{"NR", 'C', 300, 0}, {"TC", 'N', 9, 3}, {"NPUB", 'N', 7, 0}}, {});
