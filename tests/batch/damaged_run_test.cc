@@ -1,0 +1,119 @@
+// The whole run on randomly damaged input tables with every error ignored:
+// whatever the damage, the run must come to its end (no endless loop of
+// alerts), never crash (the sanitizer build checks the memory), and leave
+// the input files as they were.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch/phases.h"
+#include "platform/runtime.h"
+#include "tests/support/table_io.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::Recovery;
+using platform::RuntimeError;
+using platform::Value;
+using testing_support::ReadFileBytes;
+using testing_support::Row;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using testing_support::WriteTable;
+using Bytes = std::vector<std::uint8_t>;
+
+// Ignores every error up to a bound, then aborts: a run that raises more
+// than that on six papers is going round in circles.
+class BoundedIgnore : public platform::ErrorHandler {
+ public:
+  static constexpr int kBound = 5000;
+  Recovery OnError(const RuntimeError& error) override {
+    last_ = error.operation + ": " + error.message;
+    return ++count_ > kBound ? Recovery::kAbort : Recovery::kIgnore;
+  }
+  int count() const { return count_; }
+  const std::string& last() const { return last_; }
+
+ private:
+  int count_ = 0;
+  std::string last_;
+};
+
+Row R(std::vector<Value> values, bool deleted = false) {
+  return Row{std::move(values), deleted};
+}
+
+void WriteFixture(const TempDir& dir) {
+  WriteTable(dir.file("core.dbf"),
+             {{"NR", 'C', 15, 0},
+              {"J9", 'C', 20, 0},
+              {"SO", 'C', 40, 0},
+              {"DT", 'C', 30, 0},
+              {"PY", 'N', 4, 0},
+              {"TC", 'N', 6, 0},
+              {"NOTE", 'M', 10, 0}},
+             {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10, "a note"}),
+              R({"P2", "PHYS REV", "Physical Review", "Article; Letter", 2010, 3, ""}),
+              R({"P3", "PHYS REV", "Physical Review", "Review", 2010, 7, "more"}),
+              R({"P4", "NATURE", "Nature", "Article", 2011, 50, ""}, true),
+              R({"P5", "NATURE", "Nature", "Letter", 2011, 0, ""}),
+              R({"P6", "NATURE", "Nature", "Editorial Material", 2011, 1, ""})});
+  WriteTable(dir.file("cs.dbf"),
+             {{"NR", 'C', 15, 0}, {"CS", 'C', 60, 0}, {"COUNTRY", 'C', 40, 0}},
+             {R({"P1", "Univ A, Berlin", "Berlin, Germany"}),
+              R({"P2", "Univ B, Paris", "France"}),
+              R({"P4", "Univ B, Paris", "Paris, France"}, true)});
+  WriteTable(dir.file("au.dbf"), {{"NR", 'C', 15, 0}, {"AU", 'C', 30, 0}},
+             {R({"P1", "Smith J"}), R({"P2", "Doe A"}), R({"P9", "Lee K"})});
+}
+
+TEST(DamagedRun, EndsWithoutCrashOrEndlessAlertsAndLeavesInputs) {
+  const char* const inputs[] = {"core.dbf", "core.dbt", "cs.dbf", "au.dbf"};
+  std::mt19937 rng(2024);
+  int completed = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    WriteFixture(dir);
+    // Damage one or two input files: a few bytes, mostly in the head, and
+    // now and then a cut.
+    const int files = 1 + static_cast<int>(rng() % 2);
+    for (int f = 0; f < files; ++f) {
+      const std::string path = dir.file(inputs[rng() % 4]);
+      Bytes bytes = ReadFileBytes(path);
+      if (bytes.empty()) continue;
+      const int changes = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < changes; ++i) {
+        const std::size_t limit = rng() % 2 ? std::min<std::size_t>(bytes.size(), 300)
+                                            : bytes.size();
+        bytes[rng() % limit] = static_cast<std::uint8_t>(rng());
+      }
+      if (rng() % 6 == 0) bytes.resize(rng() % (bytes.size() + 1));
+      WriteFileBytes(path, bytes);
+    }
+    std::vector<Bytes> before;
+    for (const char* name : inputs) before.push_back(ReadFileBytes(dir.file(name)));
+
+    BoundedIgnore handler;
+    bool aborted = false;
+    try {
+      platform::Runtime rt(&handler, dir.path().string());
+      batch::RunPhases(rt, 1 + round % 3);
+    } catch (const platform::RunAborted&) {
+      aborted = true;
+    }
+    EXPECT_FALSE(aborted) << handler.count() << " alerts, the last: " << handler.last();
+    completed += !aborted;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(ReadFileBytes(dir.file(inputs[i])), before[i]) << inputs[i];
+    }
+  }
+  EXPECT_GT(completed, 0);
+}
+
+}  // namespace
