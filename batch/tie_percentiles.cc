@@ -160,19 +160,21 @@ void RankWorkTable(Runtime& rt) {
       },
       kRecordOrder);
 
+  // The loop's other writes of each record, in its order, each written back
+  // as the loop writes it: i3f, the deletion mark, the recall, r6f from the
+  // stored i3f.
   values = GroupMeans(records, values);
   rt.Eval(
-      nullptr, [&] { rt.Replace("i3f", values[rt.RecNo() - 1]); },
-      kRecordOrder);
-
-  rt.Eval(
-      nullptr, [&] { rt.Delete(); }, kRecordOrder);
-  rt.Eval(
-      nullptr, [&] { rt.Recall(); }, kRecordOrder);
-
-  rt.GoTop();
-  rt.Eval(
-      nullptr, [&] { rt.Replace("r6f", SixClass(rt.Number("i3f"))); },
+      nullptr,
+      [&] {
+        rt.Replace("i3f", values[rt.RecNo() - 1]);
+        rt.WriteBack();
+        rt.Delete();
+        rt.WriteBack();
+        rt.Recall();
+        rt.WriteBack();
+        rt.Replace("r6f", SixClass(rt.Number("i3f")));
+      },
       kRecordOrder);
 }
 

@@ -452,6 +452,12 @@ bool Runtime::Pack(Where where) {
   return impl_->MoveFirst(wa, where);
 }
 
+bool Runtime::WriteBack(Where where) {
+  WorkArea& wa = impl_->area();
+  if (!impl_->RequireTable(wa, "WRITE BACK", where)) return false;
+  return impl_->Check(wa.FlushRecord(), "WRITE BACK", wa.file_name(), where);
+}
+
 bool Runtime::Commit(Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "COMMIT", where)) return false;

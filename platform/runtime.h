@@ -99,6 +99,11 @@ class Runtime {
   // Removes the marked records and rebuilds the open indexes.
   bool Pack(Where where = Where::current());
 
+  // Writes the current record back now if it changed, as leaving it would;
+  // the pointer stays. A step that changes a record several times can so
+  // write it as often as separate passes would, in one pass.
+  bool WriteBack(Where where = Where::current());
+
   // Writes back the current record and brings the file header up to date.
   bool Commit(Where where = Where::current());
   // Closes the tables of all work areas; selects area 1.

@@ -87,6 +87,22 @@ TEST_F(RuntimeTest, StayingOnARecordDoesNotWriteItBack) {
   EXPECT_EQ(t.Number(0, "TC"), 6);
 }
 
+TEST_F(RuntimeTest, WriteBackWritesAChangedRecordOnce) {
+  WritePapers({{{"a", "x", 1.0}}});
+  rt_.Use("papers");
+  rt_.Replace("tc", Value(5));
+  rt_.WriteBack();  // one write
+  rt_.WriteBack();  // unchanged since: none
+  rt_.Delete();
+  rt_.WriteBack();  // one write
+  rt_.Recall();
+  rt_.CloseAll();   // one write at close
+  TableContents t = ReadTable(Path("papers.dbf"));
+  EXPECT_EQ(t.change_counter, 1 + 1 + 3);  // create, append, three write-backs
+  EXPECT_FALSE(t.records[0].deleted);
+  EXPECT_EQ(t.Number(0, "TC"), 5);
+}
+
 TEST_F(RuntimeTest, NothingWrittenLeavesTheFileAlone) {
   WritePapers({{{"a", "x", 1.0}}});
   std::vector<std::uint8_t> before = ReadFileBytes(Path("papers.dbf"));
