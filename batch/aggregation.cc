@@ -97,24 +97,73 @@ namespace {
 // The running state of one key group: NPub and the five sums as the output
 // record's fields would read them back after each store.
 struct GroupState {
-  std::string key;
   std::uint32_t n = 0;
   std::array<double, kSumFields.size()> stored{};
   std::array<bool, kSumFields.size()> blank{};
-  // Stores that did not fit, in the order the scan makes them: the field
-  // and the value.
-  std::vector<std::pair<std::size_t, double>> overflows;
+};
+
+// A store that did not fit: the key group, the field and the value.
+struct Overflow {
+  std::uint32_t group;
+  std::size_t field;
+  double value;
 };
 
 // Stores `value` into sum field `f` of `group` as the output field would
 // take it: rounded and read back, or blank when it does not fit.
-void StoreSum(GroupState& group, std::size_t f, double value) {
+void StoreSum(GroupState& group, std::uint32_t g, std::size_t f, double value,
+              std::vector<Overflow>& overflows) {
   std::optional<double> stored = platform::StoredNumber(
       value, kSumFields[f].length, kSumFields[f].decimals);
   group.blank[f] = !stored;
   group.stored[f] = stored.value_or(0.0);
-  if (!stored) group.overflows.emplace_back(f, value);
+  if (!stored) overflows.push_back({g, f, value});
 }
+
+// The key groups met so far, found by their key: the keys of one source
+// field all have its width, so they stand side by side in one array, and an
+// open-addressing table of group numbers finds them.
+class KeyGroups {
+ public:
+  // The number of the group of `key`, a new one when the key is new.
+  std::uint32_t Find(std::string_view key) {
+    if (width_ == 0 && count_ == 0) width_ = key.size();
+    if (2 * (count_ + 1) > cells_.size()) Grow();
+    for (std::size_t cell = Hash(key) & (cells_.size() - 1);;
+         cell = (cell + 1) & (cells_.size() - 1)) {
+      if (cells_[cell] == 0) {
+        keys_.append(key);
+        cells_[cell] = ++count_;
+        return count_ - 1;
+      }
+      if (this->key(cells_[cell] - 1) == key) return cells_[cell] - 1;
+    }
+  }
+
+  std::uint32_t size() const { return count_; }
+  std::string_view key(std::uint32_t group) const {
+    return std::string_view(keys_).substr(std::size_t{group} * width_, width_);
+  }
+
+ private:
+  static std::size_t Hash(std::string_view key) {
+    return std::hash<std::string_view>()(key);
+  }
+
+  void Grow() {
+    cells_.assign(std::max<std::size_t>(1024, cells_.size() * 2), 0);
+    for (std::uint32_t g = 0; g < count_; ++g) {
+      std::size_t cell = Hash(key(g)) & (cells_.size() - 1);
+      while (cells_[cell] != 0) cell = (cell + 1) & (cells_.size() - 1);
+      cells_[cell] = g + 1;
+    }
+  }
+
+  std::size_t width_ = 0;
+  std::uint32_t count_ = 0;
+  std::string keys_;
+  std::vector<std::uint32_t> cells_;  // group + 1, 0 for an empty cell
+};
 
 }  // namespace
 
@@ -129,29 +178,26 @@ void AggregationScan(Runtime& rt, std::string_view source_key,
   constexpr std::size_t kNPub = 0;
   constexpr std::array<std::string_view, 5> kValueFields = {"tc", "i3f", "i3j",
                                                             "r6f", "r6j"};
-  std::unordered_map<std::string, std::uint32_t> group_of;
+  KeyGroups key_groups;
   std::vector<GroupState> groups;
+  std::vector<Overflow> overflows;
   rt.Eval(
       nullptr,
       [&] {
-        std::string record_key = platform::Upper(rt.Text(source_key));
-        auto [it, inserted] = group_of.try_emplace(
-            record_key, static_cast<std::uint32_t>(groups.size()));
-        if (inserted) {
-          groups.emplace_back();
-          groups.back().key = std::move(record_key);
-        }
-        GroupState& group = groups[it->second];
+        const std::uint32_t g =
+            key_groups.Find(platform::Upper(rt.Text(source_key)));
+        if (g == groups.size()) groups.emplace_back();
+        GroupState& group = groups[g];
         std::array<double, kValueFields.size()> values;
         for (std::size_t v = 0; v < kValueFields.size(); ++v) {
           values[v] = rt.Number(kValueFields[v]);
         }
         // tc, i3f, i3j, r6f, r6j, then NPub, each from its stored value.
         for (std::size_t v = 0; v < kValueFields.size(); ++v) {
-          StoreSum(group, v + 1, group.stored[v + 1] + values[v]);
+          StoreSum(group, g, v + 1, group.stored[v + 1] + values[v], overflows);
         }
         ++group.n;
-        StoreSum(group, kNPub, group.n);
+        StoreSum(group, g, kNPub, group.n, overflows);
       },
       Runtime::Order::kRecordNumber);
 
@@ -159,17 +205,25 @@ void AggregationScan(Runtime& rt, std::string_view source_key,
   std::vector<std::uint32_t> order(groups.size());
   for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return groups[a].key < groups[b].key;
+    return key_groups.key(a) < key_groups.key(b);
   });
+  // Each group's failed stores, in the order the scan made them.
+  std::stable_sort(overflows.begin(), overflows.end(),
+                   [](const Overflow& a, const Overflow& b) { return a.group < b.group; });
   const auto stored_width = static_cast<std::size_t>(width);
   rt.Select(2);
   for (std::uint32_t g : order) {
     const GroupState& group = groups[g];
-    key = group.key;
+    key = key_groups.key(g);
     rt.AppendBlank();
     rt.Replace(output_key, Value(key.substr(0, stored_width)));
     // A sum that did not fit was reported when it was stored.
-    for (auto [f, value] : group.overflows) rt.Replace(kSumFields[f].name, value);
+    auto failed = std::lower_bound(
+        overflows.begin(), overflows.end(), g,
+        [](const Overflow& o, std::uint32_t group) { return o.group < group; });
+    for (; failed != overflows.end() && failed->group == g; ++failed) {
+      rt.Replace(kSumFields[failed->field].name, failed->value);
+    }
     for (std::size_t f = 0; f < kSumFields.size(); ++f) {
       if (!group.blank[f]) rt.Replace(kSumFields[f].name, group.stored[f]);
     }
