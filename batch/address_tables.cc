@@ -72,13 +72,18 @@ void MakeIndicatorTable(Runtime& rt, std::string_view source,
 
   rt.ClearRelations();
   rt.SetRelation(1, "nr");
-  // Each record's values depend only on its own nr, so the passes may visit
-  // the records in file order rather than in nr2 order.
+  // Each record's values depend only on its own nr, so the two filling
+  // passes may visit the records in file order rather than in nr2 order, and
+  // may go as one: each record written back after the first pass's fields,
+  // and again with the second's, as two passes write it. Only tc of the
+  // first pass can be too wide, so the alerts come in the same order too.
   rt.Eval(
-      nullptr, [&rt] { CopyFromPaper(rt, kFirstPassFields); },
-      Runtime::Order::kRecordNumber);
-  rt.Eval(
-      nullptr, [&rt] { CopyFromPaper(rt, kSecondPassFields); },
+      nullptr,
+      [&rt] {
+        CopyFromPaper(rt, kFirstPassFields);
+        rt.WriteBack();
+        CopyFromPaper(rt, kSecondPassFields);
+      },
       Runtime::Order::kRecordNumber);
   rt.CloseAll();
 }
