@@ -77,6 +77,8 @@ class Runtime {
 
   // Appends every record of table `name`, in record order and deleted ones
   // included, by field name; each new record gets its source's deletion mark.
+  // The first memo text of the operation that cannot be read is error 904;
+  // on Ignore it and any later such text are left empty (so for CopyTo).
   bool AppendFrom(std::string_view name, Where where = Where::current());
 
   // Copies the visible records of the selected area, in controlling order,
@@ -128,9 +130,12 @@ class Runtime {
   // --- Fields -------------------------------------------------------------
   // A field of the current record of the selected area (of `area`): texts at
   // full width, numbers as stored, blank numbers as 0. At the end of the
-  // table every field reads blank.
+  // table every field reads blank. A memo text that cannot be read (memo
+  // file missing, block outside it) is error 904; on Ignore it reads "".
   Value Get(std::string_view field, Where where = Where::current());
   Value GetIn(int area, std::string_view field, Where where = Where::current());
+  // As Get, for a field that must be numeric / character (or date): a field
+  // of another type is error 1020, and on Ignore reads 0 / "".
   double Number(std::string_view field, Where where = Where::current());
   std::string Text(std::string_view field, Where where = Where::current());
 
