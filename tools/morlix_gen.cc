@@ -941,7 +941,7 @@ constexpr EdgePaper kEdgePapers[] = {
     // Blank, negative and large citation counts.
     {"000000000000034", "TC J", "TC JOURNAL", "Article", 2017, "", false},
     {"000000000000035", "TC J", "TC JOURNAL", "Article", 2017, "-2", false},
-    {"000000000000036", "TC J", "TC JOURNAL", "Article", 2017, "999999", false},
+    {"000000000000036", "TC J", "TC JOURNAL", "Article", 2017, "99999", false},
     {"000000000000037", "TC J", "TC JOURNAL", "Article", 2017, "0", false},
     // The same journal and year under different types: separate sets.
     {"000000000000038", "SOLO J", "SOLO JOURNAL", "Review", 2015, "7", false},
