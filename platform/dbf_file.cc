@@ -170,6 +170,10 @@ class DbfFile::Impl {
   }
 
   Status ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out);
+  Status ScanRecords(
+      std::uint32_t offset, std::uint32_t length,
+      const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>&
+          visit);
   Status WriteRecord(std::uint32_t recno, std::span<const std::uint8_t> record);
   Status AppendRecord(std::span<const std::uint8_t> record);
   Status Commit();
@@ -322,6 +326,28 @@ Status DbfFile::Impl::Put(std::uint32_t recno,
 void DbfFile::Impl::CountWrite() {
   pending_ = pending_ == 255 ? 2 : pending_ + 1;
   written_ = true;
+}
+
+Status DbfFile::Impl::ScanRecords(
+    std::uint32_t offset, std::uint32_t length,
+    const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>&
+        visit) {
+  Status s = CheckOpen();
+  if (!s.ok()) return s;
+  if (std::size_t{offset} + length > head_.record_length) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: no bytes %u to %u in a record", name_.c_str(),
+                         offset, offset + length));
+  }
+  for (std::uint32_t recno = 1; recno <= head_.record_count; ++recno) {
+    if (!InWindow(recno)) {
+      s = Load(recno, capacity_);
+      if (!s.ok()) return s;
+    }
+    visit(recno, std::span<const std::uint8_t>(Slot(recno) + offset, length));
+  }
+  last_read_ = head_.record_count;
+  return Status::Ok();
 }
 
 Status DbfFile::Impl::ReadRecord(std::uint32_t recno,
@@ -682,6 +708,12 @@ Status DbfFile::ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out) {
 Status DbfFile::WriteRecord(std::uint32_t recno,
                             std::span<const std::uint8_t> record) {
   return impl_->WriteRecord(recno, record);
+}
+Status DbfFile::ScanRecords(
+    std::uint32_t offset, std::uint32_t length,
+    const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>&
+        visit) {
+  return impl_->ScanRecords(offset, length, visit);
 }
 Status DbfFile::AppendRecord(std::span<const std::uint8_t> record) {
   return impl_->AppendRecord(record);

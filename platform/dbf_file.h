@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,6 +86,13 @@ class DbfFile {
 
   // Record r (1 to record_count()) into `out` (record_length() bytes).
   Status ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out);
+  // Calls `visit` with bytes [offset, offset + length) of every record, in
+  // record order, reading the file in whole windows: for passes that need a
+  // field or two of each record, such as collecting index keys.
+  Status ScanRecords(
+      std::uint32_t offset, std::uint32_t length,
+      const std::function<void(std::uint32_t recno,
+                               std::span<const std::uint8_t> bytes)>& visit);
   // Writes record r back whole; counts one write.
   Status WriteRecord(std::uint32_t recno, std::span<const std::uint8_t> record);
   // Appends a record at the end; counts one write.

@@ -393,22 +393,20 @@ Status WorkArea::CollectKeys(OpenIndex& index) {
   const Field& f = field(index.key_field);
   keys.Clear();
   keys.Reserve(record_count());
-  std::vector<std::uint8_t> record(table_->record_length());
   std::vector<std::uint8_t> key(spec.key_length);
-  for (std::uint32_t r = 1; r <= record_count(); ++r) {
-    s = table_->ReadRecord(r, record);
-    if (!s.ok()) return s;
-    std::span<const std::uint8_t> bytes =
-        std::span<const std::uint8_t>(record).subspan(f.offset, f.length);
-    if (spec.type == KeyType::kNumeric) {
-      double value = DecodeNumeric(bytes);
-      EncodeNumericKey(spec.expression.negate ? -value : value, key);
-    } else {
-      std::copy(bytes.begin(), bytes.end(), key.begin());
-      if (spec.expression.upper) UpperInPlace(key);
-    }
-    keys.Add(key, r);
-  }
+  s = table_->ScanRecords(
+      f.offset, f.length,
+      [&](std::uint32_t recno, std::span<const std::uint8_t> bytes) {
+        if (spec.type == KeyType::kNumeric) {
+          double value = DecodeNumeric(bytes);
+          EncodeNumericKey(spec.expression.negate ? -value : value, key);
+        } else {
+          std::copy(bytes.begin(), bytes.end(), key.begin());
+          if (spec.expression.upper) UpperInPlace(key);
+        }
+        keys.Add(key, recno);
+      });
+  if (!s.ok()) return s;
   keys.Sort();
   index.stale = false;
   order_pos_valid_ = false;
