@@ -115,6 +115,22 @@ bool EncodeNumeric(double value, int decimals, std::span<std::uint8_t> out) {
 }
 
 std::optional<double> StoredNumber(double value, int width, int decimals) {
+  if (std::isfinite(value) && decimals >= 0 && decimals <= kMaxDecimals) {
+    bool negative = false;
+    const double whole = ScaledWhole(value, decimals, &negative);
+    if (whole < kExactDigitsLimit) {
+      // The text that EncodeNumeric writes, counted, and the number that
+      // DecodeNumeric reads from it: k / 10^decimals, correctly rounded.
+      auto k = static_cast<std::uint64_t>(whole);
+      int digits = 1;
+      for (std::uint64_t rest = k / 10; rest != 0; rest /= 10) ++digits;
+      const int length = std::max(digits, decimals + 1) + (decimals > 0 ? 1 : 0) +
+                         (negative && k != 0 ? 1 : 0);
+      if (length > width) return std::nullopt;
+      const double stored = whole / kPowersOfTen[decimals];
+      return negative && k != 0 ? -stored : stored;
+    }
+  }
   std::uint8_t text[32];
   if (width <= 0 || width > static_cast<int>(sizeof text)) return std::nullopt;
   std::span<std::uint8_t> field(text, static_cast<std::size_t>(width));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,17 @@ TEST(FieldCodec, AgreesWithPrintfAndStrtodOnRandomValues) {
     const std::string text(field.begin(), field.end());
     ASSERT_EQ(text, expected) << value << " with " << decimals;
     ASSERT_EQ(DecodeNumeric(field), std::strtod(expected, nullptr)) << text;
+    // What a field of any width reads back after the store, or that it does
+    // not fit.
+    const int narrow = 1 + static_cast<int>(random() % 20);
+    std::vector<std::uint8_t> small(static_cast<std::size_t>(narrow));
+    std::optional<double> stored = StoredNumber(value, narrow, decimals);
+    if (EncodeNumeric(value, decimals, small)) {
+      ASSERT_TRUE(stored.has_value()) << value << " in " << narrow;
+      ASSERT_EQ(*stored, DecodeNumeric(small)) << value << " in " << narrow;
+    } else {
+      ASSERT_FALSE(stored.has_value()) << value << " in " << narrow;
+    }
   }
 }
 
