@@ -485,7 +485,8 @@ constexpr std::string_view kSyllables[] = {
     "son", "ta",  "ter",  "to", "va",  "wa", "wang", "yo",  "zu",
 };
 
-constexpr std::string_view kTitleWords[] = {"Phys", "Chem", "Biol",
+// Fields that tell apart the further institutions of one city.
+constexpr std::string_view kInstFields[] = {"Phys", "Chem", "Biol",
                                             "Mol",  "Appl", "Comp"};
 
 // --- Realistic profile --------------------------------------------------
@@ -585,7 +586,7 @@ std::vector<Institution> MakeInstitutions(std::uint32_t count, Rng& rng) {
     if (k >= kCityCount * std::size(kInstKinds) / 2) {
       // Further institutions of a city get a field and a number.
       name.Add(' ')
-          .Add(kTitleWords[k % std::size(kTitleWords)])
+          .Add(kInstFields[k % std::size(kInstFields)])
           .Add(' ')
           .AddNumber(k % 97 + 1);
     }
@@ -618,14 +619,14 @@ void AuthorName(std::uint64_t p, int variant, TextBuf& out) {
 }
 
 // Words from the pool until the text is about `length` long.
-void Words(Rng& rng, std::size_t length, bool capitalise, TextBuf& out) {
+void Words(Rng& rng, std::size_t length, TextBuf& out) {
   out.Clear();
   while (out.size() < length) {
     if (out.size() > 0) out.Add(' ');
-    const std::size_t at = out.size();
     out.Add(kWords[rng.Below(static_cast<std::uint32_t>(std::size(kWords)))]);
-    if (capitalise || at == 0) out.Upper(at), out.Lower(at + 1);
   }
+  out.Upper(0);  // a capital first letter: all the pool's words are lower case
+  out.Lower(1);
 }
 
 // Citation count: a quarter to a half uncited (more in recent years), then
@@ -753,7 +754,7 @@ void Realistic(const Options& o) {
     if (rng.Chance(0.001)) core.MarkDeleted();
     core.Text(out.cf.nr, nr_text.view());
     core.Text(out.cf.pt, "J");
-    Words(rng, 40 + rng.Below(150), false, text);
+    Words(rng, 40 + rng.Below(150), text);
     core.Text(out.cf.ti, text.view());
     core.Text(out.cf.so, journal.so);
     core.Text(out.cf.j9, journal.j9);
@@ -767,11 +768,11 @@ void Realistic(const Options& o) {
       if (rng.Chance(0.5)) text.Add(' ').Add(kWords[rng.Below(90)]);
     }
     core.Text(out.cf.de, text.view());
-    Words(rng, 120 + rng.Below(134), false, text);
+    Words(rng, 120 + rng.Below(134), text);
     text.Add('.');
     core.Text(out.cf.ab, text.view());
     if (o.memo && !rng.Chance(0.1)) {
-      Words(rng, 300 + rng.Below(1200), false, memo_text);
+      Words(rng, 300 + rng.Below(1200), memo_text);
       core.Memo(out.cf.memo, memo_text.view());
     }
     core.Text(out.cf.pu, kPublishers[journal.publisher]);
