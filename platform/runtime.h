@@ -36,7 +36,8 @@ class Runtime {
   Runtime(ErrorHandler* handler, std::string directory = ".");
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Closes all tables (as CloseAll, errors going to the handler).
+  // Closes the tables still open; a failure here is no longer reported
+  // (the batch closes its tables itself before it returns).
   ~Runtime();
 
   // --- Settings -----------------------------------------------------------
