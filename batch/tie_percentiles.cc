@@ -200,8 +200,14 @@ void ComputeTiePercentiles(Runtime& rt, int option) {
   rt.Use("i3core");
   rt.SetRelation(2, "nr");
   rt.GoTop();
-  rt.Eval(nullptr, [&] { rt.Replace("r6f", rt.GetIn(2, "r6f")); });
-  rt.Eval(nullptr, [&] { rt.Replace("i3f", rt.GetIn(2, "i3f")); });
+  // Both replaces reach every paper, r6f first; the values come from fields
+  // of the same widths, so none is too wide, and the two passes go as one
+  // that writes each record back after r6f and again after i3f.
+  rt.Eval(nullptr, [&] {
+    rt.Replace("r6f", rt.GetIn(2, "r6f"));
+    rt.WriteBack();
+    rt.Replace("i3f", rt.GetIn(2, "i3f"));
+  });
 }
 
 }  // namespace batch

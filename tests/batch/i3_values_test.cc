@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/definitions.h"
 #include "batch/phases.h"
+#include "tests/batch/paper_fixture.h"
 #include "platform/runtime.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
@@ -202,6 +204,76 @@ TEST(IndicatorValues, OptionTwoCountsThePaperItself) {
       {"g/2", "I3F", "    0.000"},
       {"g/2", "JCS", "    2.667"},
   });
+}
+
+// The I3 phase as its steps read, one pass per replacement, in j9 order.
+void LiteralI3Values(platform::Runtime& rt) {
+  rt.Eval([&] { return rt.Number("jcs") > 0; },
+          [&] { rt.Replace("jncs", rt.Number("tc") / rt.Number("jcs")); });
+  rt.Eval([&] { return rt.Number("fcs") > 0; },
+          [&] { rt.Replace("fncs", rt.Number("tc") / rt.Number("fcs")); });
+  rt.CloseAll();
+  rt.Select(1);
+  rt.Use("i3core");
+  rt.SetFilter([&] { return batch::IsAdmitted(rt.Text("dt")); });
+  rt.GoTop();
+  rt.set_unique(true);
+  rt.IndexOn("j9", "unique");
+  rt.set_unique(false);
+  rt.IndexOn("j9", "j9");
+  rt.GoTop();
+  rt.Eval(nullptr, [&] {
+    rt.Replace("i3f", batch::Divide(rt.Number("flower") * 100, rt.Number("countf")));
+  });
+  rt.Eval(nullptr, [&] {
+    rt.Replace("i3j", batch::Divide(rt.Number("jlower") * 100, rt.Number("countj")));
+  });
+}
+
+// The phase leaves the files of its steps, change counters included, with a
+// score too wide for its field and without.
+TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
+  for (bool too_wide : {false, true}) {
+    SCOPED_TRACE(too_wide ? "a score too wide" : "all scores fit");
+    CoreBuilder core;
+    core.AddSet("a", "J1", "Article", 2010, {0, 3, 5, 5});
+    core.AddSet("b", "J2", "Review", 2010, {0, 0});
+    core.AddSet("c", "J1", "Editorial; Letter", 2010, {4});
+    // 100,000 papers of one journal and one citation of 100: both means are
+    // 0.001, and jncs and fncs of 100000.000 do not fit N 9.3.
+    std::vector<int> big(too_wide ? 100000 : 10, 0);
+    big[0] = 100;
+    core.AddSet("d", "J3", "Letter", 2011, big);
+    TempDir fast_dir, literal_dir;
+    ScriptedHandler fast_handler, literal_handler;
+    for (auto* run : {&fast_dir, &literal_dir}) {
+      testing_support::WriteTable(run->file("core.dbf"), kCoreFields, core.rows());
+    }
+    {
+      platform::Runtime rt(&fast_handler, fast_dir.path().string());
+      batch::PreparePaperTable(rt);
+      batch::ComputePercentiles(rt, 3);
+      batch::ComputeI3Values(rt);
+      rt.CloseAll();
+    }
+    {
+      platform::Runtime rt(&literal_handler, literal_dir.path().string());
+      batch::PreparePaperTable(rt);
+      batch::ComputePercentiles(rt, 3);
+      LiteralI3Values(rt);
+      rt.CloseAll();
+    }
+    EXPECT_EQ(literal_handler.errors().size(), too_wide ? 2u : 0u);  // jncs and fncs
+    ASSERT_EQ(fast_handler.errors().size(), literal_handler.errors().size());
+    for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {
+      EXPECT_EQ(fast_handler.errors()[e].message, literal_handler.errors()[e].message);
+    }
+    batch_testing::ExpectSameTableFile(fast_dir.file("i3core.dbf"),
+                                       literal_dir.file("i3core.dbf"));
+    for (const char* index : {"j9.idx", "unique.idx"}) {
+      batch_testing::ExpectSameFile(fast_dir.file(index), literal_dir.file(index));
+    }
+  }
 }
 
 }  // namespace
