@@ -21,37 +21,14 @@
 #include "platform/error_handler.h"
 #include "platform/field_codec.h"
 #include "platform/runtime.h"
+#include "tools/bench_support.h"
 
 namespace {
 
 using platform::FieldDef;
 
-class AbortingHandler : public platform::ErrorHandler {
- public:
-  platform::Recovery OnError(const platform::RuntimeError& error) override {
-    std::fprintf(stderr, "error %d: %s %s\n", static_cast<int>(error.code),
-                 error.operation.c_str(), error.message.c_str());
-    return platform::Recovery::kAbort;
-  }
-};
-
-// A directory of its own under the temporary directory, removed afterwards.
-class BenchDir {
- public:
-  explicit BenchDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / name) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::AbortingHandler;
+using bench::BenchDir;
 
 const std::vector<FieldDef>& PaperFields() {
   static const std::vector<FieldDef> fields = {
