@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <functional>
 
 #include "platform/bytes.h"
 #include "platform/index_file.h"
@@ -169,11 +171,8 @@ void IndexKeys::Reserve(std::size_t count) {
 namespace {
 
 std::uint64_t HashKey(const std::uint8_t* key, std::size_t length) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (std::size_t i = 0; i < length; ++i) {
-    hash = (hash ^ key[i]) * 1099511628211ull;
-  }
-  return hash;
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(key), length));
 }
 
 }  // namespace
@@ -264,16 +263,41 @@ void IndexKeys::Sort() {
   const std::size_t head = order_.size();
   if (head == count) return;
   const bool numeric = spec_.type == KeyType::kNumeric;
-  std::vector<SortEntry> entries(count - head);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint32_t slot = static_cast<std::uint32_t>(head + i);
-    entries[i] = {KeyPrefix(slot_key(slot), key_length_, numeric),
-                  recnos_[slot], slot};
+  if (numeric) {
+    std::vector<SortEntry> entries(count - head);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::uint32_t slot = static_cast<std::uint32_t>(head + i);
+      entries[i] = {KeyPrefix(slot_key(slot), key_length_, numeric),
+                    recnos_[slot], slot};
+    }
+    SortEntries(entries.data(), entries.data() + entries.size(), 0,
+                keys_.data(), key_of_slot_.data(), key_length_, numeric);
+    for (const SortEntry& e : entries) order_.push_back(e.slot);
+  } else {
+    // Character keys: the distinct keys are put in order once, and the
+    // slots then sort by (rank of their key, record number), integers only.
+    std::vector<std::uint32_t> identity(distinct_);
+    std::vector<SortEntry> keys(distinct_);
+    for (std::uint32_t id = 0; id < distinct_; ++id) {
+      identity[id] = id;
+      keys[id] = {KeyPrefix(&keys_[std::size_t{id} * key_length_], key_length_,
+                            false),
+                  0, id};
+    }
+    SortEntries(keys.data(), keys.data() + keys.size(), 0, keys_.data(),
+                identity.data(), key_length_, false);
+    std::vector<std::uint32_t>& rank = identity;  // reused: id -> rank
+    for (std::uint32_t r = 0; r < distinct_; ++r) rank[keys[r].slot] = r;
+    std::vector<SortEntry>().swap(keys);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries(count - head);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::uint32_t slot = static_cast<std::uint32_t>(head + i);
+      entries[i] = {(std::uint64_t{rank[key_of_slot_[slot]]} << 32) | recnos_[slot],
+                    slot};
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) order_.push_back(e.second);
   }
-  SortEntries(entries.data(), entries.data() + entries.size(), 0, keys_.data(),
-              key_of_slot_.data(), key_length_, numeric);
-  for (const SortEntry& e : entries) order_.push_back(e.slot);
-  std::vector<SortEntry>().swap(entries);
   if (head > 0) {
     std::inplace_merge(
         order_.begin(), order_.begin() + head, order_.end(),
