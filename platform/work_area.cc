@@ -69,8 +69,7 @@ Status WorkArea::Commit() {
   if (!s.ok()) return s;
   for (OpenIndex& index : indexes_) {
     if (index.stale) {
-      s = CollectKeys(index);
-      if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+      s = WriteIndex(index);
     } else {
       s = WriteIndexChangeCounter(index.path, table_->change_counter());
     }
@@ -376,9 +375,7 @@ Status WorkArea::BuildIndex(const KeyExpression& expression, const std::string& 
   index.path = path;
   index.key_field = field_index;
   index.keys = std::make_unique<IndexKeys>(spec);
-  s = CollectKeys(index);
-  if (!s.ok()) return s;
-  s = WriteIndexFile(path, *index.keys, table_->change_counter());
+  s = WriteIndex(index);
   if (!s.ok()) return s;
   indexes_.push_back(std::move(index));
   order_pos_valid_ = false;
@@ -414,12 +411,17 @@ Status WorkArea::CollectKeys(OpenIndex& index) {
   return Status::Ok();
 }
 
+Status WorkArea::WriteIndex(OpenIndex& index) {
+  Status s = CollectKeys(index);
+  if (!s.ok()) return s;
+  return WriteIndexFile(index.path, *index.keys, table_->change_counter());
+}
+
 Status WorkArea::CloseIndexes() {
   Status first;
   for (OpenIndex& index : indexes_) {
     if (!index.stale) continue;
-    Status s = CollectKeys(index);
-    if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+    Status s = WriteIndex(index);
     if (first.ok()) first = s;
   }
   indexes_.clear();
@@ -430,8 +432,7 @@ Status WorkArea::CloseIndexes() {
 
 Status WorkArea::RebuildIndexes() {
   for (OpenIndex& index : indexes_) {
-    Status s = CollectKeys(index);
-    if (s.ok()) s = WriteIndexFile(index.path, *index.keys, table_->change_counter());
+    Status s = WriteIndex(index);
     if (!s.ok()) return s;
   }
   return Status::Ok();

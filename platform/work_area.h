@@ -152,6 +152,9 @@ class WorkArea {
 
  private:
   Status CollectKeys(OpenIndex& index);
+  // Collects the keys anew and writes the index file, with the table's
+  // change counter as it stands on disk.
+  Status WriteIndex(OpenIndex& index);
   Status EnsureOrder();
   Status StepInOrder();
   void MarkIndexesStale(int field_index);
