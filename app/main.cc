@@ -10,10 +10,10 @@
 
 #include "batch/dialogue.h"
 #include "batch/phases.h"
-#include "platform/console.h"
-#include "platform/console_error_handler.h"
-#include "platform/error_handler.h"
-#include "platform/runtime.h"
+#include "platform/console/console.h"
+#include "platform/console/console_error_handler.h"
+#include "platform/base/error_handler.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

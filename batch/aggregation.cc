@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "batch/phases.h"
-#include "platform/field_codec.h"
-#include "platform/text.h"
+#include "platform/table/field_codec.h"
+#include "platform/base/text.h"
 
 namespace batch {
 

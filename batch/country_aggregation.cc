@@ -2,7 +2,7 @@
 
 #include "batch/aggregation.h"
 #include "batch/phases.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace batch {
 

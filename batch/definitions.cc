@@ -1,6 +1,6 @@
 #include "batch/definitions.h"
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace batch {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/input_field.h"
+#include "platform/console/console.h"
+#include "platform/console/input_field.h"
 
 namespace batch {
 

@@ -1,6 +1,6 @@
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 
 namespace batch {
 

@@ -3,7 +3,7 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace batch {
 

@@ -9,8 +9,8 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "platform/field_codec.h"
-#include "platform/value.h"
+#include "platform/table/field_codec.h"
+#include "platform/base/value.h"
 
 // Every paper's journal set (same j9, dt, py) and field set (same dt, py) is
 // found by grouping instead of by one pass over the table per paper: the

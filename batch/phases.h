@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace batch {
 

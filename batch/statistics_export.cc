@@ -6,8 +6,8 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "platform/runtime.h"
-#include "platform/text.h"
+#include "platform/runtime/runtime.h"
+#include "platform/base/text.h"
 
 namespace batch {
 

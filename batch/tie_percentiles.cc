@@ -7,8 +7,8 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "platform/runtime.h"
-#include "platform/value.h"
+#include "platform/runtime/runtime.h"
+#include "platform/base/value.h"
 
 namespace batch {
 namespace {

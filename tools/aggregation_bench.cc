@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "batch/phases.h"
-#include "platform/dbf_file.h"
-#include "platform/error_handler.h"
-#include "platform/field_codec.h"
-#include "platform/runtime.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/error_handler.h"
+#include "platform/table/field_codec.h"
+#include "platform/runtime/runtime.h"
 #include "tools/bench_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/error_handler.h"
+#include "platform/base/error_handler.h"
 
 namespace bench {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/field_codec.h"
+#include "platform/table/dbf_file.h"
+#include "platform/table/field_codec.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/index_file.h"
+#include "platform/index/index_file.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/field_codec.h"
+#include "platform/table/dbf_file.h"
+#include "platform/table/field_codec.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "batch/phases.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/value.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/value.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "batch/phases.h"
-#include "platform/runtime.h"
-#include "platform/text.h"
+#include "platform/runtime/runtime.h"
+#include "platform/base/text.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

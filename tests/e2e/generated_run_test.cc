@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

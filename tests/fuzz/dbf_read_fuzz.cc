@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/field_codec.h"
+#include "platform/table/dbf_file.h"
+#include "platform/table/field_codec.h"
 #include "tests/fuzz/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/memo_file.h"
+#include "platform/table/memo_file.h"
 #include "tests/fuzz/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > 256) return 0;

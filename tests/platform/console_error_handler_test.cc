@@ -1,8 +1,8 @@
-#include "platform/console_error_handler.h"
+#include "platform/console/console_error_handler.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "tests/support/fake_console.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/dbf_file.h"
+#include "platform/table/dbf_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

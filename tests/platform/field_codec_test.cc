@@ -1,4 +1,4 @@
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 
 #include <gtest/gtest.h>
 

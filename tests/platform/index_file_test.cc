@@ -1,4 +1,4 @@
-#include "platform/index_file.h"
+#include "platform/index/index_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/input_field.h"
+#include "platform/console/input_field.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/support/fake_console.h"
 
 namespace platform {

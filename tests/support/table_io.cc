@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {

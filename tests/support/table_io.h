@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/value.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/value.h"
 
 namespace testing_support {
 

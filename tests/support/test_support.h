@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_handler.h"
+#include "platform/base/error_handler.h"
 
 namespace testing_support {
 

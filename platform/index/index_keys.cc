@@ -16,8 +16,8 @@
 #include <string_view>
 #include <functional>
 
-#include "platform/bytes.h"
-#include "platform/index_file.h"
+#include "platform/base/bytes.h"
+#include "platform/index/index_file.h"
 
 namespace platform {
 

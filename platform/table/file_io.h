@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace platform {
 

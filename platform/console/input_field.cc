@@ -1,10 +1,10 @@
-#include "platform/input_field.h"
+#include "platform/console/input_field.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/memo_file.h"
+#include "platform/table/memo_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/file_io.h"
+#include "platform/base/bytes.h"
+#include "platform/table/file_io.h"
 
 namespace platform {
 

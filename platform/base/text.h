@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace platform {
 

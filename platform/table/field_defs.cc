@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/dbf_file.h"
-#include "platform/text.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/text.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace platform {
 

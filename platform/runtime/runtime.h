@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error_handler.h"
-#include "platform/value.h"
+#include "platform/base/error_handler.h"
+#include "platform/base/value.h"
 
 namespace platform {
 

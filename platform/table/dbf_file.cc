@@ -1,4 +1,4 @@
-#include "platform/dbf_file.h"
+#include "platform/table/dbf_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,11 +13,11 @@
 #include <set>
 #include <utility>
 
-#include "platform/bytes.h"
-#include "platform/dbf_header.h"
-#include "platform/file_io.h"
-#include "platform/memo_file.h"
-#include "platform/text.h"
+#include "platform/base/bytes.h"
+#include "platform/table/dbf_header.h"
+#include "platform/table/file_io.h"
+#include "platform/table/memo_file.h"
+#include "platform/base/text.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 // fewest pages: leaves as full as the count allows, the parents above them
 // likewise, keys and children spread evenly over the pages of a level.
 
-#include "platform/index_file.h"
+#include "platform/index/index_file.h"
 
 #include <sys/stat.h>
 
@@ -30,7 +30,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/bytes.h"
+#include "platform/base/bytes.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_handler.h"
+#include "platform/base/error_handler.h"
 
 namespace platform {
 

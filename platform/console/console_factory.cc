@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "platform/work_area.h"
+#include "platform/runtime/work_area.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/field_codec.h"
-#include "platform/text.h"
+#include "platform/table/field_codec.h"
+#include "platform/base/text.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "platform/console_error_handler.h"
+#include "platform/console/console_error_handler.h"
 
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/error.h"
+#include "platform/console/console.h"
+#include "platform/base/error.h"
 
 namespace platform {
 

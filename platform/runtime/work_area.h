@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/error.h"
-#include "platform/index_file.h"
-#include "platform/value.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/error.h"
+#include "platform/index/index_file.h"
+#include "platform/base/value.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace platform {
 

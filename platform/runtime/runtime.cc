@@ -1,13 +1,13 @@
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 #include <array>
 #include <filesystem>
 #include <utility>
 
-#include "platform/dbf_file.h"
-#include "platform/field_codec.h"
-#include "platform/index_file.h"
-#include "platform/work_area.h"
+#include "platform/table/dbf_file.h"
+#include "platform/table/field_codec.h"
+#include "platform/index/index_file.h"
+#include "platform/runtime/work_area.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "platform/dbf_header.h"
+#include "platform/table/dbf_header.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
-#include "platform/bytes.h"
+#include "platform/base/bytes.h"
 
 namespace platform {
 

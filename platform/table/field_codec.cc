@@ -1,4 +1,4 @@
-#include "platform/field_codec.h"
+#include "platform/table/field_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace platform {
 

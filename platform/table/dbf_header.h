@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbf_file.h"
-#include "platform/error.h"
+#include "platform/table/dbf_file.h"
+#include "platform/base/error.h"
 
 namespace platform {
 
