@@ -198,8 +198,13 @@ Generated Generate(std::uint32_t seed) {
   return g;
 }
 
-TEST(Percentiles, MatchTheLiteralLoopOnRandomTables) {
-  for (std::uint32_t seed = 1; seed <= 250; ++seed) {
+// Seeds 1 to 250 in shards of 25, so that a parallel test run spreads them.
+constexpr std::uint32_t kSeedsPerShard = 25;
+class PercentilesOnRandomTables : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(PercentilesOnRandomTables, MatchTheLiteralLoop) {
+  const std::uint32_t first = 1 + GetParam() * kSeedsPerShard;
+  for (std::uint32_t seed = first; seed < first + kSeedsPerShard; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Generated g = Generate(seed);
     for (int option = 1; option <= 3; ++option) {
@@ -208,6 +213,8 @@ TEST(Percentiles, MatchTheLiteralLoopOnRandomTables) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PercentilesOnRandomTables, ::testing::Range(0u, 10u));
 
 TEST(Percentiles, SumsCitationsInJ9Order) {
   // Summed in record order these four give 11.209999999999999, whose mean

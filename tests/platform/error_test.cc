@@ -5,20 +5,40 @@
 namespace platform {
 namespace {
 
-TEST(ErrorText, EveryCodeHasItsDescription) {
+// The number and the description the alert shows for each code.
+TEST(ErrorText, EveryCodeHasItsNumberAndDescription) {
   struct Row {
     ErrorCode code;
+    int number;
     const char* text;
   };
   const Row rows[] = {
-      {ErrorCode::kDataWidth, "Data width error"},
-      {ErrorCode::kArgument, "Wrong argument value"},
-      {ErrorCode::kNoTable, "No database opened"},
-      {ErrorCode::kCreate, "(warning)"},
+      {ErrorCode::kOk, 0, ""},
+      {ErrorCode::kOpen, 21, "Open error"},
+      {ErrorCode::kDataWidth, 205, "Data width error"},
+      {ErrorCode::kArgument, 313, "Wrong argument value"},
+      {ErrorCode::kUnsupportedType, 317, "Unsupported data type"},
+      {ErrorCode::kSizeLimit, 320, "Size limit exceeded"},
+      {ErrorCode::kNoTable, 322, "No database opened"},
+      {ErrorCode::kCreate, 901, "(warning)"},
+      {ErrorCode::kIndexCreate, 902, "Create error"},
+      {ErrorCode::kWrite, 903, "Write error"},
+      {ErrorCode::kRead, 904, "Read error"},
+      {ErrorCode::kNoField, 1003, "Variable does not exist"},
+      {ErrorCode::kDataType, 1020, "Data type error"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.code));
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<int>(row.code), row.number);
     EXPECT_EQ(ErrorText(row.code), row.text);
+  }
+  // A code added without its row here shows up as a number with a text.
+  for (int number = 0; number <= 9999; ++number) {
+    const std::string_view text = ErrorText(static_cast<ErrorCode>(number));
+    if (text == "Unknown error") continue;
+    bool listed = false;
+    for (const Row& row : rows) listed = listed || row.number == number;
+    EXPECT_TRUE(listed) << number << " \"" << text << "\" has no row above";
   }
 }
 
