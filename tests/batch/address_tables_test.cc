@@ -327,19 +327,10 @@ void LiteralIndicatorTable(platform::Runtime& rt, const std::string& source,
   rt.CloseAll();
 }
 
-// File bytes without the date of the last header write.
-std::vector<std::uint8_t> Undated(const std::string& path) {
-  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
-  if (bytes.size() >= 4) std::fill(bytes.begin() + 1, bytes.begin() + 4, 0);
-  return bytes;
-}
-
 TEST(AddressTablesOracle, SameFilesAsTheLiteralStepsInIndexOrder) {
-  const std::vector<std::string> outputs = {"i3cs.dbf", "i3au.dbf", "temp.dbf",
-                                            "nr1.idx", "nr2.idx"};
-  std::vector<std::vector<std::uint8_t>> files[2];
+  testing_support::TempDir dirs[2];
   for (int run = 0; run < 2; ++run) {
-    testing_support::TempDir dir;
+    const testing_support::TempDir& dir = dirs[run];
     testing_support::ScriptedHandler handler;
     platform::Runtime rt(&handler, dir.path().string());
     WriteTable(dir.file("i3core.dbf"), PaperFields({"NR", 'C', 6, 0}),
@@ -360,13 +351,10 @@ TEST(AddressTablesOracle, SameFilesAsTheLiteralStepsInIndexOrder) {
       LiteralIndicatorTable(rt, "au", "i3au");
     }
     EXPECT_TRUE(handler.errors().empty());
-    for (const std::string& name : outputs) {
-      files[run].push_back(Undated(dir.file(name)));
-    }
   }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    EXPECT_EQ(files[0][i], files[1][i]) << outputs[i];
-  }
+  testing_support::ExpectSameFiles(
+      dirs[0], dirs[1],
+      {"i3cs.dbf", "i3au.dbf", "temp.dbf", "nr1.idx", "nr2.idx"});
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ namespace {
 
 using platform::Runtime;
 using platform::Value;
-using testing_support::ReadFileBytes;
 using testing_support::Row;
 using testing_support::ScriptedHandler;
 using testing_support::TempDir;
@@ -171,17 +170,11 @@ TEST(AggregationOracle, MatchesTheLiteralScan) {
         Runtime rt(&literal_handler, literal_dir.path().string());
         LiteralPhase(rt, phase);
       }
-      for (const std::string& name :
-           {std::string(phase.output) + ".dbf", std::string("temp.dbf")}) {
-        SCOPED_TRACE(name);
-        batch_testing::ExpectSameTableFile(fast_dir.file(name), literal_dir.file(name));
-      }
-      for (const std::string& name : {std::string(phase.output_index) + ".idx",
-                                     std::string(phase.source_index) + ".idx"}) {
-        EXPECT_EQ(ReadFileBytes(fast_dir.file(name)),
-                  ReadFileBytes(literal_dir.file(name)))
-            << name;
-      }
+      testing_support::ExpectSameFiles(
+          fast_dir, literal_dir,
+          {std::string(phase.output) + ".dbf", "temp.dbf",
+           std::string(phase.output_index) + ".idx",
+           std::string(phase.source_index) + ".idx"});
       ASSERT_EQ(fast_handler.errors().size(), literal_handler.errors().size());
       overflows += literal_handler.errors().size();
       for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {

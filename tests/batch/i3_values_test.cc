@@ -268,11 +268,8 @@ TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
     for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {
       EXPECT_EQ(fast_handler.errors()[e].message, literal_handler.errors()[e].message);
     }
-    batch_testing::ExpectSameTableFile(fast_dir.file("i3core.dbf"),
-                                       literal_dir.file("i3core.dbf"));
-    for (const char* index : {"j9.idx", "unique.idx"}) {
-      batch_testing::ExpectSameFile(fast_dir.file(index), literal_dir.file(index));
-    }
+    testing_support::ExpectSameFiles(fast_dir, literal_dir,
+                                     {"i3core.dbf", "j9.idx", "unique.idx"});
   }
 }
 

@@ -56,29 +56,4 @@ inline void WritePapers(const std::string& path,
   testing_support::WriteTable(path, PaperFields(py_type), rows);
 }
 
-// Compares two table files byte for byte, except the date of the last
-// header write (bytes 1 to 3); reports the first offset that differs.
-inline void ExpectSameTableFile(const std::string& actual,
-                                const std::string& expected) {
-  std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
-  std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
-  ASSERT_GE(a.size(), 4u) << actual;
-  ASSERT_GE(b.size(), 4u) << expected;
-  for (std::size_t i = 1; i <= 3; ++i) a[i] = b[i];
-  ASSERT_EQ(a.size(), b.size()) << actual;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    ASSERT_EQ(a[i], b[i]) << actual << " differs at offset " << i;
-  }
-}
-
-inline void ExpectSameFile(const std::string& actual,
-                           const std::string& expected) {
-  std::vector<std::uint8_t> a = testing_support::ReadFileBytes(actual);
-  std::vector<std::uint8_t> b = testing_support::ReadFileBytes(expected);
-  ASSERT_EQ(a.size(), b.size()) << actual;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    ASSERT_EQ(a[i], b[i]) << actual << " differs at offset " << i;
-  }
-}
-
 }  // namespace batch_testing

@@ -113,10 +113,7 @@ Outcome RunPhase(const std::vector<FieldDef>& fields,
     rt.CloseAll();
   }
   Outcome outcome;
-  outcome.i3core = testing_support::ReadFileBytes(dir.file("i3core.dbf"));
-  for (int i = 1; i <= 3 && i < static_cast<int>(outcome.i3core.size()); ++i) {
-    outcome.i3core[i] = 0;
-  }
+  outcome.i3core = testing_support::ReadUndatedBytes(dir.file("i3core.dbf"));
   outcome.j9_idx = testing_support::ReadFileBytes(dir.file("j9.idx"));
   for (const platform::RuntimeError& e : handler.errors()) {
     outcome.errors.push_back(std::to_string(static_cast<int>(e.code)) + " " +
@@ -125,25 +122,13 @@ Outcome RunPhase(const std::vector<FieldDef>& fields,
   return outcome;
 }
 
-std::size_t FirstDifference(const std::vector<std::uint8_t>& a,
-                            const std::vector<std::uint8_t>& b) {
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return i;
-}
-
 void ExpectSameAsLiteral(const std::vector<FieldDef>& fields,
                          const std::vector<Row>& rows, int option) {
   SCOPED_TRACE("option " + std::to_string(option));
   const Outcome literal = RunPhase(fields, rows, option, true);
   const Outcome fast = RunPhase(fields, rows, option, false);
-  EXPECT_EQ(fast.i3core.size(), literal.i3core.size());
-  EXPECT_TRUE(fast.i3core == literal.i3core)
-      << "i3core.dbf differs at byte "
-      << FirstDifference(fast.i3core, literal.i3core);
-  EXPECT_TRUE(fast.j9_idx == literal.j9_idx)
-      << "j9.idx differs at byte "
-      << FirstDifference(fast.j9_idx, literal.j9_idx);
+  testing_support::ExpectSameBytes(fast.i3core, literal.i3core, "i3core.dbf");
+  testing_support::ExpectSameBytes(fast.j9_idx, literal.j9_idx, "j9.idx");
   EXPECT_EQ(fast.errors, literal.errors);
 }
 

@@ -239,10 +239,8 @@ TEST(TiePercentiles, EmptyPaperTableGivesEmptyFiles) {
   EXPECT_TRUE(handler.errors().empty());
   EXPECT_EQ(testing_support::ReadFileBytes(fast.file("i3core.dbf")), before);
   EXPECT_EQ(ReadTable(fast.file("maltrov.dbf")).records.size(), 0u);
-  batch_testing::ExpectSameTableFile(fast.file("maltrov.dbf"),
-                                     literal.file("maltrov.dbf"));
-  batch_testing::ExpectSameFile(fast.file("tc1.idx"), literal.file("tc1.idx"));
-  batch_testing::ExpectSameFile(fast.file("nr.idx"), literal.file("nr.idx"));
+  testing_support::ExpectSameFiles(fast, literal,
+                                   {"maltrov.dbf", "tc1.idx", "nr.idx"});
 }
 
 // Small tables with many ties, shared field sets, duplicate nr values, a
@@ -292,13 +290,9 @@ TEST(TiePercentiles, MatchesTheGroupLoopOnRandomTables) {
     RunPhase(fast, 3, &handler);
     RunPhase(literal, 3, &handler, &LiteralTiePercentiles);
     ASSERT_TRUE(handler.errors().empty());
-    for (const char* file : {"maltrov.dbf", "i3core.dbf"}) {
-      batch_testing::ExpectSameTableFile(fast.file(file), literal.file(file));
-    }
-    for (const char* file : {"tc1.idx", "nr.idx"}) {
-      batch_testing::ExpectSameFile(fast.file(file), literal.file(file));
-    }
-    if (HasFatalFailure()) return;
+    testing_support::ExpectSameFiles(
+        fast, literal, {"maltrov.dbf", "i3core.dbf", "tc1.idx", "nr.idx"});
+    if (HasFailure()) return;
   }
 }
 

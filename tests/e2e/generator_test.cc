@@ -14,8 +14,10 @@
 
 namespace {
 
+using testing_support::ExpectSameBytes;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
+using testing_support::ReadUndatedBytes;
 using testing_support::TableContents;
 using testing_support::TempDir;
 
@@ -23,13 +25,6 @@ void Generate(const std::string& dir, const std::string& args) {
   const std::string command =
       std::string("'") + MORLIX_GEN + "' --out '" + dir + "' " + args + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// The file without its header's date (bytes 1 to 3), which follows the day.
-std::vector<std::uint8_t> BytesWithoutDate(const std::string& path) {
-  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
-  if (bytes.size() >= 4) bytes[1] = bytes[2] = bytes[3] = 0;
-  return bytes;
 }
 
 std::string Trimmed(const TableContents& t, std::size_t r, const char* field) {
@@ -44,10 +39,10 @@ TEST(Generator, SameSeedGivesSameFilesOtherSeedOthers) {
   Generate(c.path().string(), args + " --seed 12");
   for (const char* file : {"core.dbf", "core.dbt", "cs.dbf", "au.dbf"}) {
     SCOPED_TRACE(file);
-    const auto first = BytesWithoutDate(a.file(file));
+    const auto first = ReadUndatedBytes(a.file(file));
     ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(first == BytesWithoutDate(b.file(file)));
-    EXPECT_FALSE(first == BytesWithoutDate(c.file(file)));
+    ExpectSameBytes(ReadUndatedBytes(b.file(file)), first);
+    EXPECT_FALSE(first == ReadUndatedBytes(c.file(file)));
   }
 }
 

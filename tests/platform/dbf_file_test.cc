@@ -27,6 +27,7 @@
 namespace platform {
 namespace {
 
+using testing_support::ExpectSameBytes;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
 using testing_support::Row;
@@ -50,19 +51,6 @@ Bytes Today() {
   return {static_cast<std::uint8_t>(local.tm_year % 256),
           static_cast<std::uint8_t>(local.tm_mon + 1),
           static_cast<std::uint8_t>(local.tm_mday)};
-}
-
-// Compares whole buffers and names the first offset that differs.
-void ExpectSameBytes(const Bytes& actual, const Bytes& expected) {
-  const std::size_t n = std::min(actual.size(), expected.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "first difference at offset " << i << ": "
-                    << int{actual[i]} << " instead of " << int{expected[i]};
-      return;
-    }
-  }
-  EXPECT_EQ(actual.size(), expected.size());
 }
 
 Bytes Descriptor(const char* name, char type, int len, int dec) {

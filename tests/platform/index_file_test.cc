@@ -342,11 +342,7 @@ TEST(IndexFile, EmptyIndexIsOneHeaderPage) {
   want[83] = '9';
   want[512] = 'R';
   std::memcpy(&want[518], "i3core.dbf", 10);
-  Bytes got = ReadFileBytes(dir.file("j9.idx"));
-  ASSERT_EQ(got.size(), want.size());
-  auto diff = std::mismatch(got.begin(), got.end(), want.begin());
-  EXPECT_TRUE(diff.first == got.end())
-      << "first difference at offset " << (diff.first - got.begin());
+  testing_support::ExpectSameBytes(ReadFileBytes(dir.file("j9.idx")), want);
 }
 
 TEST(IndexFile, NumericHeaderAndNegatedZero) {

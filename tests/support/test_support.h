@@ -47,4 +47,20 @@ class ScriptedHandler : public platform::ErrorHandler {
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// A table file's bytes with the date of its last header write (bytes 1 to 3)
+// zeroed: two runs on different days leave otherwise equal files.
+std::vector<std::uint8_t> ReadUndatedBytes(const std::string& path);
+
+// Fails the current test (non-fatally) unless the two are equal, naming
+// `what` and the first offset at which they differ.
+void ExpectSameBytes(const std::vector<std::uint8_t>& actual,
+                     const std::vector<std::uint8_t>& expected,
+                     const std::string& what = "");
+
+// Each of `names` in `actual` against the file of that name in `expected`,
+// both of which must exist; tables (*.dbf) without the date of their last
+// header write.
+void ExpectSameFiles(const TempDir& actual, const TempDir& expected,
+                     const std::vector<std::string>& names);
+
 }  // namespace testing_support
