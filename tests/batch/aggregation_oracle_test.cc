@@ -13,7 +13,6 @@
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
-#include "tests/batch/paper_fixture.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 

@@ -12,19 +12,16 @@
 
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/table_io.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using platform::Recovery;
 using platform::RuntimeError;
-using platform::Value;
 using testing_support::ReadFileBytes;
-using testing_support::Row;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
-using testing_support::WriteTable;
 using Bytes = std::vector<std::uint8_t>;
 
 // Ignores every error up to a bound, then aborts: a run that raises more
@@ -44,32 +41,20 @@ class BoundedIgnore : public platform::ErrorHandler {
   std::string last_;
 };
 
-Row R(std::vector<Value> values, bool deleted = false) {
-  return Row{std::move(values), deleted};
-}
-
 void WriteFixture(const TempDir& dir) {
-  WriteTable(dir.file("core.dbf"),
-             {{"NR", 'C', 15, 0},
-              {"J9", 'C', 20, 0},
-              {"SO", 'C', 40, 0},
-              {"DT", 'C', 30, 0},
-              {"PY", 'N', 4, 0},
-              {"TC", 'N', 6, 0},
-              {"NOTE", 'M', 10, 0}},
-             {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10, "a note"}),
-              R({"P2", "PHYS REV", "Physical Review", "Article; Letter", 2010, 3, ""}),
-              R({"P3", "PHYS REV", "Physical Review", "Review", 2010, 7, "more"}),
-              R({"P4", "NATURE", "Nature", "Article", 2011, 50, ""}, true),
-              R({"P5", "NATURE", "Nature", "Letter", 2011, 0, ""}),
-              R({"P6", "NATURE", "Nature", "Editorial Material", 2011, 1, ""})});
-  WriteTable(dir.file("cs.dbf"),
-             {{"NR", 'C', 15, 0}, {"CS", 'C', 60, 0}, {"COUNTRY", 'C', 40, 0}},
-             {R({"P1", "Univ A, Berlin", "Berlin, Germany"}),
-              R({"P2", "Univ B, Paris", "France"}),
-              R({"P4", "Univ B, Paris", "Paris, France"}, true)});
-  WriteTable(dir.file("au.dbf"), {{"NR", 'C', 15, 0}, {"AU", 'C', 30, 0}},
-             {R({"P1", "Smith J"}), R({"P2", "Doe A"}), R({"P9", "Lee K"})});
+  testing_support::WriteInputTables(
+      dir,
+      {.extra_core_fields = {{"NOTE", 'M', 10, 0}},
+       .papers = {{{"P1", "PHYS REV", "Physical Review", "Article", 2010, 10, "a note"}},
+                  {{"P2", "PHYS REV", "Physical Review", "Article; Letter", 2010, 3, ""}},
+                  {{"P3", "PHYS REV", "Physical Review", "Review", 2010, 7, "more"}},
+                  {{"P4", "NATURE", "Nature", "Article", 2011, 50, ""}, true},
+                  {{"P5", "NATURE", "Nature", "Letter", 2011, 0, ""}},
+                  {{"P6", "NATURE", "Nature", "Editorial Material", 2011, 1, ""}}},
+       .addresses = {{{"P1", "Univ A, Berlin", "Berlin, Germany"}},
+                     {{"P2", "Univ B, Paris", "France"}},
+                     {{"P4", "Univ B, Paris", "Paris, France"}, true}},
+       .authors = {{{"P1", "Smith J"}}, {{"P2", "Doe A"}}, {{"P9", "Lee K"}}}});
 }
 
 TEST(DamagedRun, EndsWithoutCrashOrEndlessAlertsAndLeavesInputs) {

@@ -6,7 +6,6 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
-#include "tests/batch/paper_fixture.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"

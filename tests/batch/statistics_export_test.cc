@@ -6,14 +6,14 @@
 
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
-#include "tests/batch/paper_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
 namespace batch {
 namespace {
 
-using batch_testing::Paper;
+using testing_support::Paper;
 using platform::ErrorCode;
 using platform::Runtime;
 using testing_support::ReadTable;
@@ -40,7 +40,7 @@ std::vector<std::string> Column(const TableContents& table,
 TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
   TempDir dir;
   // CCC, AAA, BBB (all hidden), blank j9; AAA's papers out of order.
-  batch_testing::WritePapers(
+  testing_support::WritePapers(
       dir.file("i3core.dbf"),
       {
           {1, "CCC", "Article", 2010, 4, 10.0, 20.0, 30.0, 1, 2},
@@ -56,7 +56,7 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
   EXPECT_TRUE(handler.errors().empty());
 
   TableContents temp = ReadTable(dir.file("temp.dbf"));
-  ASSERT_EQ(temp.records.size(), batch_testing::PaperFields().size() + 1);
+  ASSERT_EQ(temp.records.size(), testing_support::PaperFields().size() + 1);
   const std::size_t last = temp.records.size() - 1;
   EXPECT_EQ(temp.Raw(last, "FIELD_NAME"), "j9nr      ");
   EXPECT_EQ(temp.Raw(last, "FIELD_TYPE"), "n");
@@ -65,7 +65,7 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
             std::string(temp.Raw(0, "FIELD_DEC").size(), ' '));
 
   TableContents temp2 = ReadTable(dir.file("temp2.dbf"));
-  ASSERT_EQ(temp2.fields.size(), batch_testing::PaperFields().size() + 1);
+  ASSERT_EQ(temp2.fields.size(), testing_support::PaperFields().size() + 1);
   const platform::FieldDef& j9nr = temp2.fields.back();
   EXPECT_EQ(j9nr.name, "J9NR");
   EXPECT_EQ(j9nr.type, 'N');
@@ -101,7 +101,7 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
 
 TEST(StatisticsExport, EmptyPaperTableGivesEmptyExport) {
   TempDir dir;
-  batch_testing::WritePapers(dir.file("i3core.dbf"), {});
+  testing_support::WritePapers(dir.file("i3core.dbf"), {});
   ScriptedHandler handler;
   Export(dir, &handler);
   EXPECT_TRUE(handler.errors().empty());
@@ -113,7 +113,7 @@ TEST(StatisticsExport, EmptyPaperTableGivesEmptyExport) {
 
 TEST(StatisticsExport, ShowsTheTieAveragedValuesUnderTheThirdOption) {
   TempDir dir;
-  batch_testing::WritePapers(
+  testing_support::WritePapers(
       dir.file("i3core.dbf"),
       {{1, "AAA", "Article", 2010, 5, 0.0, 0.0, 0.0, 1, 1},
        {2, "AAA", "Article", 2010, 10, 50.0, 50.0, 50.0, 2, 2},
@@ -143,7 +143,7 @@ TEST(StatisticsExport, TenThousandthJournalOverflowsItsNumber) {
     papers.push_back({i + 1, j9, "Article", 2010, 1, 1.0, 1.0, 1.0, 1, 1});
   }
   papers.push_back({10002, "J09999", "Article", 2010, 2, 1.0, 1.0, 1.0, 1, 1});
-  batch_testing::WritePapers(dir.file("i3core.dbf"), papers);
+  testing_support::WritePapers(dir.file("i3core.dbf"), papers);
   ScriptedHandler handler;
   Export(dir, &handler);
   ASSERT_EQ(handler.errors().size(), 3u);

@@ -9,14 +9,14 @@
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
-#include "tests/batch/paper_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
 namespace batch {
 namespace {
 
-using batch_testing::Paper;
+using testing_support::Paper;
 using platform::Runtime;
 using platform::Value;
 using testing_support::ReadTable;
@@ -136,7 +136,7 @@ TEST(TiePercentiles, ComputesTheTieAveragedValuesOfTheExamples) {
       // Same nr as D, alone in its field set, ahead of D in the work table.
       {4, "J5", "Article", 2013, 2},
   };
-  batch_testing::WritePapers(dir.file("i3core.dbf"), papers);
+  testing_support::WritePapers(dir.file("i3core.dbf"), papers);
   ScriptedHandler handler;
   RunPhase(dir, 3, &handler);
   EXPECT_TRUE(handler.errors().empty());
@@ -211,7 +211,7 @@ TEST(TiePercentiles, OnlyReopensUnderOtherOptions) {
   for (int option : {1, 2}) {
     SCOPED_TRACE(option);
     TempDir dir;
-    batch_testing::WritePapers(
+    testing_support::WritePapers(
         dir.file("i3core.dbf"),
         {{1, "J1", "Article", 2010, 5, 40.0, 40.0, 40.0, 1, 1},
          {2, "J1", "Article", 2010, 3, 10.0, 10.0, 10.0, 1, 1}});
@@ -230,7 +230,7 @@ TEST(TiePercentiles, EmptyPaperTableGivesEmptyFiles) {
   TempDir fast;
   TempDir literal;
   for (const TempDir* dir : {&fast, &literal}) {
-    batch_testing::WritePapers(dir->file("i3core.dbf"), {});
+    testing_support::WritePapers(dir->file("i3core.dbf"), {});
   }
   const auto before = testing_support::ReadFileBytes(fast.file("i3core.dbf"));
   ScriptedHandler handler;
@@ -284,8 +284,8 @@ TEST(TiePercentiles, MatchesTheGroupLoopOnRandomTables) {
     }
     TempDir fast;
     TempDir literal;
-    batch_testing::WritePapers(fast.file("i3core.dbf"), written, py_type);
-    batch_testing::WritePapers(literal.file("i3core.dbf"), written, py_type);
+    testing_support::WritePapers(fast.file("i3core.dbf"), written, py_type);
+    testing_support::WritePapers(literal.file("i3core.dbf"), written, py_type);
     ScriptedHandler handler;
     RunPhase(fast, 3, &handler);
     RunPhase(literal, 3, &handler, &LiteralTiePercentiles);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/table_io.h"
 #include "tests/support/terminal.h"
@@ -20,14 +21,11 @@
 
 namespace {
 
-using platform::Value;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
-using testing_support::Row;
 using testing_support::TableContents;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
-using testing_support::WriteTable;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr char kOption3[] = "x3\r";
@@ -36,37 +34,24 @@ constexpr char kIgnore[] = "ii";
 
 const char* const kInputs[] = {"core.dbf", "core.dbt", "cs.dbf", "au.dbf"};
 
-Row R(std::vector<Value> values) { return Row{std::move(values), false}; }
-
 // Six papers, five of admitted types; core has a memo field and a wide
 // numeric field that the run only carries along.
 void WriteFixture(const TempDir& dir) {
-  WriteTable(dir.file("core.dbf"),
-             {{"NR", 'C', 15, 0},
-              {"J9", 'C', 20, 0},
-              {"SO", 'C', 40, 0},
-              {"DT", 'C', 30, 0},
-              {"PY", 'N', 4, 0},
-              {"TC", 'N', 6, 0},
-              {"NOTE", 'M', 10, 0},
-              {"BIG", 'N', 20, 0}},
-             {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10,
-                 "first note", "7"}),
-              R({"P2", "PHYS REV", "Physical Review", "Article", 2010, 3, "",
-                 ""}),
-              R({"P3", "PHYS REV", "Physical Review", "Review", 2010, 7,
-                 "third note", "-2"}),
-              R({"P4", "NATURE", "Nature", "Article", 2011, 50, "", ""}),
-              R({"P5", "NATURE", "Nature", "Letter", 2011, 0, "", ""}),
-              R({"P6", "NATURE", "Nature", "Editorial Material", 2011, 1, "",
-                 ""})});
-  WriteTable(dir.file("cs.dbf"),
-             {{"NR", 'C', 15, 0}, {"CS", 'C', 60, 0}, {"COUNTRY", 'C', 40, 0}},
-             {R({"P1", "Univ A, Berlin", "Germany"}),
-              R({"P2", "Univ B, Paris", "France"}),
-              R({"P4", "Univ B, Paris", "France"})});
-  WriteTable(dir.file("au.dbf"), {{"NR", 'C', 15, 0}, {"AU", 'C', 30, 0}},
-             {R({"P1", "Smith J"}), R({"P2", "Doe A"}), R({"P4", "Lee K"})});
+  testing_support::WriteInputTables(
+      dir,
+      {.extra_core_fields = {{"NOTE", 'M', 10, 0}, {"BIG", 'N', 20, 0}},
+       .papers = {{{"P1", "PHYS REV", "Physical Review", "Article", 2010, 10,
+                    "first note", "7"}},
+                  {{"P2", "PHYS REV", "Physical Review", "Article", 2010, 3, "", ""}},
+                  {{"P3", "PHYS REV", "Physical Review", "Review", 2010, 7,
+                    "third note", "-2"}},
+                  {{"P4", "NATURE", "Nature", "Article", 2011, 50, "", ""}},
+                  {{"P5", "NATURE", "Nature", "Letter", 2011, 0, "", ""}},
+                  {{"P6", "NATURE", "Nature", "Editorial Material", 2011, 1, "", ""}}},
+       .addresses = {{{"P1", "Univ A, Berlin", "Germany"}},
+                     {{"P2", "Univ B, Paris", "France"}},
+                     {{"P4", "Univ B, Paris", "France"}}},
+       .authors = {{{"P1", "Smith J"}}, {{"P2", "Doe A"}}, {{"P4", "Lee K"}}}});
 }
 
 std::uint32_t Le16(const Bytes& b, std::size_t at) {

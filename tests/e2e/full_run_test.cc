@@ -7,55 +7,39 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/table_io.h"
 #include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using platform::FieldDef;
-using platform::Value;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
-using testing_support::Row;
 using testing_support::ShellQuote;
 using testing_support::TableContents;
 using testing_support::Terminal;
-using testing_support::WriteTable;
-
-Row R(std::vector<Value> values, bool deleted = false) {
-  return Row{std::move(values), deleted};
-}
 
 // Five papers reach i3core: P5's type is not admitted and P7 is deleted in
 // core. P9 of au and P5 of cs have no paper in i3core.
 void WriteFixture(const testing_support::TempDir& dir) {
-  WriteTable(
-      dir.file("core.dbf"),
-      {{"NR", 'C', 15, 0},
-       {"J9", 'C', 20, 0},
-       {"SO", 'C', 40, 0},
-       {"DT", 'C', 30, 0},
-       {"PY", 'N', 4, 0},
-       {"TC", 'N', 6, 0}},
-      {R({"P1", "PHYS REV", "Physical Review", "Article", 2010, 10}),
-       R({"P2", "PHYS REV", "Physical Review", "Article", 2010, 3}),
-       R({"P3", "PHYS REV", "PHYSICAL REVIEW", "Review", 2010, 7}),
-       R({"P4", "NATURE", "Nature", "Article; Proceedings Paper", 2011, 50}),
-       R({"P5", "NATURE", "Nature", "Editorial Material", 2011, 1}),
-       R({"P6", "NATURE", "Nature", "Letter", 2011, 0}),
-       R({"P7", "NATURE", "Nature", "Article", 2011, 4}, true)});
-  WriteTable(dir.file("cs.dbf"),
-             {{"NR", 'C', 15, 0}, {"CS", 'C', 60, 0}, {"COUNTRY", 'C', 40, 0}},
-             {R({"P1", "Univ A, Dept Phys, Berlin", "Berlin, Germany"}),
-              R({"P1", "Univ B, Paris", "Paris, France"}),
-              R({"P2", "UNIV A, DEPT PHYS, BERLIN", "Germany"}),
-              R({"P5", "Univ C", "Rome, Italy"}),
-              R({"P4", "Univ B, Paris", "Paris, France"}, true)});
-  WriteTable(dir.file("au.dbf"), {{"NR", 'C', 15, 0}, {"AU", 'C', 30, 0}},
-             {R({"P1", "Smith J"}), R({"P1", "Doe A"}), R({"P2", "SMITH J"}),
-              R({"P3", "Smith J"}), R({"P4", "Lee K"}), R({"P6", "Doe A"}),
-              R({"P9", "Nobody"})});
+  testing_support::WriteInputTables(
+      dir,
+      {.papers = {{{"P1", "PHYS REV", "Physical Review", "Article", 2010, 10}},
+                  {{"P2", "PHYS REV", "Physical Review", "Article", 2010, 3}},
+                  {{"P3", "PHYS REV", "PHYSICAL REVIEW", "Review", 2010, 7}},
+                  {{"P4", "NATURE", "Nature", "Article; Proceedings Paper", 2011, 50}},
+                  {{"P5", "NATURE", "Nature", "Editorial Material", 2011, 1}},
+                  {{"P6", "NATURE", "Nature", "Letter", 2011, 0}},
+                  {{"P7", "NATURE", "Nature", "Article", 2011, 4}, true}},
+       .addresses = {{{"P1", "Univ A, Dept Phys, Berlin", "Berlin, Germany"}},
+                     {{"P1", "Univ B, Paris", "Paris, France"}},
+                     {{"P2", "UNIV A, DEPT PHYS, BERLIN", "Germany"}},
+                     {{"P5", "Univ C", "Rome, Italy"}},
+                     {{"P4", "Univ B, Paris", "Paris, France"}, true}},
+       .authors = {{{"P1", "Smith J"}}, {{"P1", "Doe A"}}, {{"P2", "SMITH J"}},
+                   {{"P3", "Smith J"}}, {{"P4", "Lee K"}}, {{"P6", "Doe A"}},
+                   {{"P9", "Nobody"}}}});
 }
 
 std::string Padded(std::string text, std::size_t width) {
