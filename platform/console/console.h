@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class Console {
   virtual void MoveCursor(int row, int column) = 0;
   // Waits for and returns the next key.
   virtual Key ReadKey() = 0;
+  // Ends a wait for a single key. Where keys arrive as lines of text (the
+  // stream console) it drops the rest of the line the last key came from,
+  // unless that key ended the line, so that the line end typed after the
+  // key is not taken as the next key. On a terminal every key press counts
+  // and nothing is dropped.
+  virtual void DropRestOfLine() {}
   // Shows an alert and returns the index of the chosen button, or -1 when
   // standard input ended before a choice was made.
   virtual int Alert(const std::vector<std::string>& lines,
@@ -57,17 +64,26 @@ class Console {
   virtual void Restore() {}
 };
 
-// Full-screen console on the terminal of standard input and output.
+// Full-screen console on the terminal of standard input and output, or
+// nullptr when curses cannot drive that terminal (TERM unset or unknown, or
+// a terminal that cannot place the cursor). Writes nothing when it fails.
 std::unique_ptr<Console> NewCursesConsole();
-// Plain console: keys are bytes of standard input (RETURN as CR or LF, ESC
-// as 0x1B), screens are written to standard output as plain lines, alerts
-// go to standard error and read their choice from standard input.
+// Plain console: keys are bytes of `in` (RETURN as CR or LF, ESC as 0x1B),
+// screens are written to `out` as plain lines, alerts go to `err` and read
+// their choice from `in`. The files must outlive the console.
+std::unique_ptr<Console> NewStreamConsole(std::FILE* in, std::FILE* out,
+                                          std::FILE* err, int columns,
+                                          int rows);
+// The plain console on standard input, output and error, as large as the
+// terminal of standard output, or 80 by 25 when that is no terminal.
 std::unique_ptr<Console> NewStreamConsole();
 
 // True iff standard input and standard output are both terminals, the
 // condition for the full-screen console.
 bool IsInteractive();
-// The full-screen console when IsInteractive(), the plain one otherwise.
+// The full-screen console when IsInteractive() and curses can drive the
+// terminal; the plain one otherwise. When it falls back from a terminal it
+// says so on standard error.
 std::unique_ptr<Console> OpenConsole();
 
 }  // namespace platform

@@ -25,9 +25,8 @@ bool IsFunctionCode(int code) {
 
 class CursesConsole : public Console {
  public:
+  // REQUIRES: a curses screen was made and is current.
   CursesConsole() {
-    set_escdelay(kEscapeDelayMs);
-    initscr();
     cbreak();
     noecho();
     nonl();
@@ -277,6 +276,18 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
 }  // namespace
 
 std::unique_ptr<Console> NewCursesConsole() {
+  set_escdelay(kEscapeDelayMs);
+  // newterm, unlike initscr, reports an unknown terminal instead of ending
+  // the process.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return nullptr;
+  // Without cursor addressing (TERM=dumb) the screens come out garbled.
+  const char* cursor_address = tigetstr(const_cast<char*>("cup"));
+  if (cursor_address == nullptr || cursor_address == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(screen);
+    return nullptr;
+  }
   return std::make_unique<CursesConsole>();
 }
 

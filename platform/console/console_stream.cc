@@ -66,14 +66,17 @@ class StreamConsole : public Console {
     Finish();
     std::fflush(out_);
     for (;;) {
-      int c = std::fgetc(in_);
+      int c = ReadByte();
       if (c == EOF) return Key{Key::Kind::kEndOfInput};
       // CR LF from a text file is one RETURN.
-      bool after_cr = last_was_cr_;
-      last_was_cr_ = (c == '\r');
-      if (c == '\n' && after_cr) continue;
+      if (c == '\n' && before_last_ == '\r') continue;
       return KeyOfByte(static_cast<unsigned char>(c));
     }
+  }
+
+  void DropRestOfLine() override {
+    int c = last_;
+    while (c != '\r' && c != '\n' && c != EOF) c = ReadByte();
   }
 
   int Alert(const std::vector<std::string>& lines,
@@ -89,7 +92,7 @@ class StreamConsole : public Console {
     std::fputs(" ? ", err_);
     std::fflush(err_);
     for (;;) {
-      int c = std::fgetc(in_);
+      int c = ReadByte();
       if (c == EOF) {
         std::fputc('\n', err_);
         return -1;
@@ -127,6 +130,13 @@ class StreamConsole : public Console {
     }
   }
 
+  // The next byte of input; remembers it and the one before.
+  int ReadByte() {
+    before_last_ = last_;
+    last_ = std::fgetc(in_);
+    return last_;
+  }
+
   // Writes `text` into the kept screen, cut at the right edge; the row
   // counts as changed only when its text changed.
   void Put(int row, int column, std::string_view text) {
@@ -156,10 +166,19 @@ class StreamConsole : public Console {
   std::vector<std::string> screen_;
   int row_ = 0;
   bool dirty_ = false;
-  bool last_was_cr_ = false;
+  // The last two bytes read (EOF for none). A line has ended when the last
+  // one is CR, LF or EOF; before the first byte it counts as ended.
+  int last_ = '\n';
+  int before_last_ = EOF;
 };
 
 }  // namespace
+
+std::unique_ptr<Console> NewStreamConsole(std::FILE* in, std::FILE* out,
+                                          std::FILE* err, int columns,
+                                          int rows) {
+  return std::make_unique<StreamConsole>(in, out, err, columns, rows);
+}
 
 std::unique_ptr<Console> NewStreamConsole() {
   int columns = kDefaultColumns;
@@ -171,7 +190,7 @@ std::unique_ptr<Console> NewStreamConsole() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
-  return std::make_unique<StreamConsole>(stdin, stdout, stderr, columns, rows);
+  return NewStreamConsole(stdin, stdout, stderr, columns, rows);
 }
 
 }  // namespace platform

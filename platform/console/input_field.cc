@@ -20,6 +20,7 @@ void WaitForKey(Console& console) {
   console.PrintLine(kPressAnyKey);
   while (console.ReadKey().kind == Key::Kind::kFunction) {
   }
+  console.DropRestOfLine();
 }
 
 std::int64_t FieldValue(std::string_view text) {

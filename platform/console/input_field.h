@@ -14,7 +14,8 @@ inline constexpr char kPressAnyKey[] = "Press any key to continue ... ";
 // Prints the standard prompt as a line of its own and waits for one key.
 // Function keys (F1 to F12, with or without Shift, Ctrl or Alt) are ignored;
 // any other key, ESC included, and the end of input end the wait. The key is
-// neither shown nor returned.
+// neither shown nor returned; where keys arrive as lines, the rest of its
+// line goes with it (Console::DropRestOfLine).
 void WaitForKey(Console& console);
 
 // How an edit of the numeric input field ended.

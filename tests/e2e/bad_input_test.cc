@@ -28,7 +28,7 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char kOption3[] = "x3\r";
+constexpr char kOption3[] = "x\r3\r";
 // Ignore, then Ignore again to confirm.
 constexpr char kIgnore[] = "ii";
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
 using testing_support::ShellQuote;
 using testing_support::TableContents;
@@ -79,6 +80,17 @@ std::string MakeDirectory(const std::string& path, bool with_tables) {
     }
   }
   return path;
+}
+
+// The input tables are byte for byte the example tables they were copied
+// from.
+void ExpectInputsUnchanged(const std::string& work) {
+  for (const char* name : {"core.dbf", "cs.dbf", "au.dbf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(work + "/" + name),
+              ReadFileBytes(std::string(MORLIX_SOURCE_DIR) + "/examples/" +
+                            name));
+  }
 }
 
 // The program in a terminal of its own, in a fresh directory; its exit
@@ -186,6 +198,49 @@ TEST(Dialogue, CompleteRunEndsWithZero) {
   EXPECT_EQ(session.ExitCode(), 0);
   EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
   EXPECT_TRUE(std::filesystem::exists(session.work() + "/i3au_t.dbf"));
+}
+
+// Waits until some row of the screen holds `text`.
+bool WaitForRowWith(Terminal& terminal, const std::string& text) {
+  return terminal.WaitFor([&](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+// A terminal that curses cannot drive gets the plain lines, with a note;
+// the keys then come as lines typed into the terminal.
+TEST(Dialogue, UnusableTerminalFallsBackToPlainLines) {
+  const struct {
+    const char* environment;
+    const char* note;
+  } cases[] = {
+      {"env -u TERM", "morlix: TERM is not set; screens are printed"},
+      {"TERM=no-such-terminal",
+       "morlix: cannot use terminal type \"no-such-terminal\""},
+      {"TERM=dumb", "morlix: cannot use terminal type \"dumb\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    Session session(80, 25, c.environment, /*with_tables=*/true);
+    Terminal& terminal = session.terminal();
+    ASSERT_TRUE(WaitForRowWith(terminal, kPressAnyKey))
+        << testing::PrintToString(terminal.Screen());
+    terminal.Type("x");
+    terminal.SendKeys({"Enter"});
+    ASSERT_TRUE(WaitForRowWith(terminal, kPrompt));
+    terminal.Type("2");
+    terminal.SendKeys({"Enter"});
+    EXPECT_EQ(session.Option(), 2);
+    EXPECT_EQ(session.ExitCode(), 0);
+    EXPECT_TRUE(WaitForRowWith(terminal, "Processing! "));
+    EXPECT_NE(terminal.History().find(c.note),
+              std::string::npos);
+    ExpectInputsUnchanged(session.work());
+    EXPECT_TRUE(std::filesystem::exists(session.work() + "/i3au_t.dbf"));
+  }
 }
 
 TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {
@@ -387,16 +442,19 @@ TEST(StreamMode, PipedKeysGiveScreensAsLines) {
 }
 
 // The option chosen reaches the phases: the third alone makes maltrov.dbf,
-// the second counts papers cited equally as lower.
+// the second counts papers cited equally as lower. The help screen's key
+// takes its whole line, so the option comes on the next one.
 TEST(StreamMode, OptionReachesTheRun) {
   std::vector<double> lower_sum;
   for (int option = 1; option <= 3; ++option) {
     SCOPED_TRACE(option);
     TempDir dir;
     MakeDirectory(dir.file("work"), /*with_tables=*/true);
-    StreamRun run = RunPiped("x" + std::to_string(option) + "\r", dir);
+    StreamRun run = RunPiped("x\n" + std::to_string(option) + "\n", dir);
+    EXPECT_EQ(run.option, option);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    ExpectInputsUnchanged(dir.file("work"));
     EXPECT_EQ(std::filesystem::exists(dir.file("work/maltrov.dbf")),
               option == 3);
     TableContents i3core = ReadTable(dir.file("work/i3core.dbf"));
@@ -410,18 +468,38 @@ TEST(StreamMode, OptionReachesTheRun) {
   EXPECT_EQ(lower_sum[2], lower_sum[0]);
 }
 
+TEST(StreamMode, HelpScreenKeyTakesItsLine) {
+  struct Case {
+    const char* input;
+    int option;
+  };
+  const Case cases[] = {
+      {"x\n2\n", 2},
+      {"\n2\n", 2},
+      {"\r\n2\r\n", 2},
+      {"xyz\r\n1\r\n", 1},
+      {"\x1b\n1\n", 1},
+      {"x\r\r", 3},  // a RETURN of its own at the prompt
+      {"x2\n", 3},    // the 2 went with the key's line; then end of input
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(RunPiped(c.input).option, c.option);
+  }
+}
+
 TEST(StreamMode, ExhaustedInput) {
   struct Case {
     const char* input;
     std::optional<int> option;  // nullopt: the run must not start
   };
   const Case cases[] = {
-      {"", 3},    // the key wait ends, then the end of input is ESC
-      {"x", 3},   // the same at the prompt
-      {"x4", 3},  // ESC discards the typed 4
-      {"x4\r", std::nullopt},
-      {"x4\r\x1b", std::nullopt},
-      {"x-1\r5", std::nullopt},
+      {"", 3},       // the key wait ends, then the end of input is ESC
+      {"x", 3},      // the same at the prompt
+      {"x\n4", 3},   // ESC discards the typed 4
+      {"x\n4\r", std::nullopt},
+      {"x\n4\r\x1b", std::nullopt},
+      {"x\n-1\r5", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));

@@ -33,7 +33,7 @@ using testing_support::ShellQuote;
 using testing_support::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char kOption3[] = "x3\r";
+constexpr char kOption3[] = "x\r3\r";
 const char* const kInputs[] = {"core.dbf", "cs.dbf", "au.dbf"};
 
 // A directory with copies of the example input tables.

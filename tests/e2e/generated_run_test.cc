@@ -51,7 +51,7 @@ TEST(GeneratedRun, TablesAgreeWithOneAnother) {
                                  dir.path().string() + "' " + c.generator_args;
     ASSERT_EQ(std::system(generate.c_str()), 0);
     const testing_support::BinaryRun run = testing_support::RunBinary(
-        MORLIX_BINARY, dir.path().string(), std::string("x") + c.option + "\r");
+        MORLIX_BINARY, dir.path().string(), std::string("x\r") + c.option + "\r");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
 

@@ -93,7 +93,7 @@ class RealReaders : public testing::Test {
                     dir_->file(name));
     }
     run_ = new testing_support::BinaryRun(
-        testing_support::RunBinary(MORLIX_BINARY, dir_->path().string(), "x3\r"));
+        testing_support::RunBinary(MORLIX_BINARY, dir_->path().string(), "x\r3\r"));
   }
   static void TearDownTestSuite() {
     delete run_;

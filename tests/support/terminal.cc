@@ -118,6 +118,8 @@ std::string Terminal::Text(int row, int column, int width) {
                                                static_cast<size_t>(width));
 }
 
+std::string Terminal::History() { return Tmux("capture-pane -p -J -S -"); }
+
 std::pair<int, int> Terminal::Cursor() {
   std::istringstream in(Tmux("display-message -p '#{cursor_y} #{cursor_x}'"));
   std::pair<int, int> cursor{-1, -1};

@@ -30,6 +30,9 @@ class Terminal {
   std::vector<std::string> Screen();
   // Row `row` from `column` on, `width` characters.
   std::string Text(int row, int column, int width);
+  // Everything the pane showed, the rows scrolled off the top included,
+  // a row that wrapped joined to the next; rows end in newlines.
+  std::string History();
   // Cursor as {row, column}.
   std::pair<int, int> Cursor();
 
