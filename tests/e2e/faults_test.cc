@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::BinaryProcess;
 using testing_support::BinaryRun;
 using testing_support::ReadFileBytes;
 using testing_support::RunBinary;
@@ -41,9 +42,8 @@ class ExampleRun {
  public:
   ExampleRun() : work_(dir_.file("work")) {
     fs::create_directory(work_);
+    testing_support::CopyExampleTables(work_);
     for (const char* name : kInputs) {
-      fs::copy_file(std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
-                    work_ + "/" + name);
       inputs_[name] = ReadFileBytes(work_ + "/" + name);
     }
   }
@@ -52,9 +52,8 @@ class ExampleRun {
   const std::string& work() const { return work_; }
 
   BinaryRun Run(const std::string& input = kOption3,
-                const std::string& prefix = "",
-                const std::string& launcher = "") {
-    return RunBinary(MORLIX_BINARY, work_, input, prefix, launcher);
+                const testing_support::BinaryLaunch& launch = {}) {
+    return RunBinary(MORLIX_BINARY, work_, input, launch);
   }
 
   void ExpectInputsUnchanged() const {
@@ -103,7 +102,7 @@ TEST(Faults, FolderThatCannotBeWritten) {
                                   fs::perms::others_exec |
                                   fs::perms::group_read |
                                   fs::perms::group_exec);
-  const BinaryRun result = run.Run(kOption3, "", launcher);
+  const BinaryRun result = run.Run(kOption3, {.launcher = launcher});
   fs::permissions(run.work(), fs::perms::owner_all);
   if (result.err.find("Permission denied") != std::string::npos &&
       result.err.find("Run-time") == std::string::npos) {
@@ -195,7 +194,7 @@ constexpr char kFullDisk[] = "trap '' XFSZ; ulimit -f 1024;";
 
 TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   ExampleRun run;
-  const BinaryRun aborted = run.Run(kOption3, kFullDisk);
+  const BinaryRun aborted = run.Run(kOption3, {.prefix = kFullDisk});
   EXPECT_EQ(aborted.exit_code, 2) << aborted.err;
   ExpectAlert(aborted, {"Run-time error 903: Write error",
                         "APPEND FROM: i3core.dbf: write failed: File too large",
@@ -217,7 +216,7 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   // failed was shown.
   std::string input = kOption3;
   for (int i = 0; i < 200; ++i) input += "ii";
-  const BinaryRun ignored = run.Run(input, kFullDisk);
+  const BinaryRun ignored = run.Run(input, {.prefix = kFullDisk});
   EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
   EXPECT_GE(Count(ignored.err, "Run-time error 903: Write error"), 3u);
   for (const char* table : {"i3core.dbf", "i3cs.dbf", "i3au.dbf"}) {
@@ -228,8 +227,10 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   run.ExpectInputsUnchanged();
 }
 
-// The same on a real file system that fills up: a small tmpfs mounted in a
-// mount namespace of the run's own, so that nothing outlives it.
+// The same on a real file system that fills up: a small tmpfs over the
+// run's folder, mounted in a mount namespace of the run's own so that
+// nothing outlives it. It holds the inputs (about 3.9 MB) but not i3core as
+// well; the inputs' checksums are checked inside, once the program ended.
 TEST(Faults, FullFileSystemIsAWriteError) {
   if (std::system("unshare --mount true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "cannot make a mount namespace here";
@@ -237,27 +238,20 @@ TEST(Faults, FullFileSystemIsAWriteError) {
   TempDir dir;
   const std::string work = dir.file("work");
   fs::create_directory(work);
-  std::ofstream(dir.file("in")) << kOption3;
-  // The inputs take about 3.9 MB; the rest cannot hold i3core.
+  const std::string sums = ShellQuote(dir.file("sums"));
   const std::string script =
-      "mount -t tmpfs -o size=4700k tmpfs " + ShellQuote(work) + " || exit 99; cp " +
+      "mount -t tmpfs -o size=4700k tmpfs " + ShellQuote(work) +
+      " || exit 99; cp " +
       ShellQuote(std::string(MORLIX_SOURCE_DIR) + "/examples/") + "*.dbf " +
       ShellQuote(work) + " && cd " + ShellQuote(work) +
-      " && sha256sum core.dbf cs.dbf au.dbf >" + ShellQuote(dir.file("sums")) +
-      " && (exec env MORLIX_EXIT_WAIT=0 timeout 60 " MORLIX_BINARY ") <" +
-      ShellQuote(dir.file("in")) + " >/dev/null 2>" + ShellQuote(dir.file("err")) +
-      "; echo $? >" + ShellQuote(dir.file("exit")) + "; sha256sum --quiet -c " +
-      ShellQuote(dir.file("sums")) + " >" + ShellQuote(dir.file("check")) + " 2>&1";
-  const int status =
-      std::system(("unshare --mount sh -c " + ShellQuote(script)).c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  const Bytes exit_code = ReadFileBytes(dir.file("exit"));
-  EXPECT_EQ(std::string(exit_code.begin(), exit_code.end()), "2\n");
-  const Bytes err = ReadFileBytes(dir.file("err"));
-  BinaryRun run;
-  run.err.assign(err.begin(), err.end());
+      " && sha256sum core.dbf cs.dbf au.dbf >" + sums +
+      " || exit 98; \"$0\" \"$@\"; status=$?; sha256sum --quiet -c " + sums +
+      " >" + ShellQuote(dir.file("check")) + " 2>&1; exit $status";
+  const BinaryRun run =
+      RunBinary(MORLIX_BINARY, work, kOption3,
+                {.launcher = "unshare --mount sh -c " + ShellQuote(script)});
+  if (run.exit_code == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(run.exit_code, 2) << run.err;
   ExpectAlert(run, {"Run-time error 903: Write error",
                     "i3core.dbf: write failed: No space left on device"});
   EXPECT_TRUE(fs::exists(dir.file("check")));
@@ -269,25 +263,13 @@ TEST(Faults, FullFileSystemIsAWriteError) {
 // goes on to its end.
 TEST(Faults, SecondInstanceStopsWhileTheFirstHoldsItsTables) {
   ExampleRun run;
-  TempDir io;
-  const std::string first =
-      "cd " + ShellQuote(run.work()) + " && (" + kFullDisk +
-      " exec env MORLIX_EXIT_WAIT=0 timeout 60 " MORLIX_BINARY ") >" +
-      ShellQuote(io.file("out")) + " 2>" +
-      ShellQuote(io.file("err")) + "; echo $? >" +
-      ShellQuote(io.file("exit"));
-  ::signal(SIGPIPE, SIG_IGN);  // should the first instance end early
-  FILE* keys = ::popen(first.c_str(), "w");
-  ASSERT_NE(keys, nullptr);
-  std::fputs(kOption3, keys);
-  std::fflush(keys);
+  BinaryProcess first(MORLIX_BINARY, run.work(), {.prefix = kFullDisk});
+  first.Send(kOption3);
   // The first instance stops at its first write error, inside the append
   // from core.dbf.
   bool waiting = false;
   for (int i = 0; i < 1000 && !waiting; ++i) {
-    const Bytes err = ReadFileBytes(io.file("err"));
-    waiting = std::string(err.begin(), err.end()).find("Ignore ? ") !=
-              std::string::npos;
+    waiting = first.err().find("Ignore ? ") != std::string::npos;
     if (!waiting) ::usleep(10000);
   }
   ASSERT_TRUE(waiting);
@@ -300,10 +282,9 @@ TEST(Faults, SecondInstanceStopsWhileTheFirstHoldsItsTables) {
   // waiting instance reads whole.
   std::string answers;
   for (int i = 0; i < 200; ++i) answers += "ii";
-  std::fputs(answers.c_str(), keys);
-  ::pclose(keys);
-  const Bytes status = ReadFileBytes(io.file("exit"));
-  EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+  first.Send(answers);
+  const BinaryRun finished = first.Finish();
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
   run.ExpectInputsUnchanged();
 }
 

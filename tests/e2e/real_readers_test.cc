@@ -88,10 +88,7 @@ class RealReaders : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    for (const char* name : {"core.dbf", "cs.dbf", "au.dbf"}) {
-      fs::copy_file(std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
-                    dir_->file(name));
-    }
+    testing_support::CopyExampleTables(dir_->path().string());
     run_ = new testing_support::BinaryRun(
         testing_support::RunBinary(MORLIX_BINARY, dir_->path().string(), "x\r3\r"));
   }

@@ -1,11 +1,12 @@
 #include "tests/support/run_binary.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/terminal.h"
-#include "tests/support/test_support.h"
 
 namespace testing_support {
 
@@ -18,26 +19,75 @@ std::string ReadText(const std::string& path) {
   return content.str();
 }
 
-}  // namespace
+// The shell command that runs the program in `directory`, its output and
+// exit status going to files in `io`; its input is for the caller to add.
+std::string Command(const std::string& binary, const std::string& directory,
+                    const BinaryLaunch& launch, const TempDir& io) {
+  return "cd " + ShellQuote(directory) + " && (" + launch.prefix + " exec " +
+         launch.launcher + " env MORLIX_EXIT_WAIT=0 timeout -k 5 " +
+         std::to_string(launch.seconds) + " " + ShellQuote(binary) + ") >" +
+         ShellQuote(io.file("out")) + " 2>" + ShellQuote(io.file("err"));
+}
 
-BinaryRun RunBinary(const std::string& binary, const std::string& directory,
-                    const std::string& input, const std::string& prefix,
-                    const std::string& launcher, int seconds) {
-  TempDir io;
-  std::ofstream(io.file("in"), std::ios::binary) << input;
-  const std::string command =
-      "cd " + ShellQuote(directory) + " && (" + prefix +
-      " exec " + launcher + " env MORLIX_EXIT_WAIT=0 timeout -k 5 " + std::to_string(seconds) +
-      " " + ShellQuote(binary) + ") <" + ShellQuote(io.file("in")) + " >" +
-      ShellQuote(io.file("out")) + " 2>" + ShellQuote(io.file("err")) +
-      "; echo $? >" + ShellQuote(io.file("exit"));
+std::string ExitTo(const TempDir& io) {
+  return "; echo $? >" + ShellQuote(io.file("exit"));
+}
+
+BinaryRun Collect(const TempDir& io) {
   BinaryRun run;
-  if (std::system(command.c_str()) != 0) return run;
   run.out = ReadText(io.file("out"));
   run.err = ReadText(io.file("err"));
   const std::string status = ReadText(io.file("exit"));
   if (!status.empty()) run.exit_code = std::stoi(status);
   return run;
+}
+
+}  // namespace
+
+BinaryRun RunBinary(const std::string& binary, const std::string& directory,
+                    const std::string& input, const BinaryLaunch& launch) {
+  TempDir io;
+  std::ofstream(io.file("in"), std::ios::binary) << input;
+  const std::string command = Command(binary, directory, launch, io) + " <" +
+                              ShellQuote(io.file("in")) + ExitTo(io);
+  if (std::system(command.c_str()) != 0) return BinaryRun();
+  return Collect(io);
+}
+
+BinaryProcess::BinaryProcess(const std::string& binary,
+                             const std::string& directory,
+                             const BinaryLaunch& launch) {
+  // A program that ends before it read all keys must not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  input_ = ::popen((Command(binary, directory, launch, io_) + ExitTo(io_)).c_str(),
+                   "w");
+}
+
+BinaryProcess::~BinaryProcess() {
+  if (input_ != nullptr) ::pclose(input_);
+}
+
+void BinaryProcess::Send(const std::string& keys) {
+  if (input_ == nullptr) return;
+  std::fputs(keys.c_str(), input_);
+  std::fflush(input_);
+}
+
+std::string BinaryProcess::err() const { return ReadText(io_.file("err")); }
+
+BinaryRun BinaryProcess::Finish() {
+  if (input_ == nullptr) return BinaryRun();
+  ::pclose(input_);
+  input_ = nullptr;
+  return Collect(io_);
+}
+
+void CopyExampleTables(const std::string& directory) {
+  for (const char* name : {"core.dbf", "cs.dbf", "au.dbf"}) {
+    std::filesystem::copy_file(
+        std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
+        std::filesystem::path(directory) / name);
+  }
 }
 
 }  // namespace testing_support

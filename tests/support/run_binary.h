@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+#include "tests/support/test_support.h"
 
 namespace testing_support {
 
@@ -11,14 +14,47 @@ struct BinaryRun {
   std::string err;     // standard error: the alerts
 };
 
-// Runs `binary` in `directory` with `input` as its standard input (stream
-// mode: alerts go to standard error and read their answer from the input;
-// the end of the input at an alert is Abort), without the closing wait.
-// `prefix` is shell text run first in the program's subshell (ulimit, trap);
-// `launcher` a command that runs the program (setpriv ...).
-// A run that takes longer than `seconds` is killed.
+// How the program is started: `prefix` is shell text run first in the
+// program's subshell, in its directory (ulimit, trap); `launcher` a command
+// that runs the program, given as its arguments (setpriv ..., unshare ...).
+// A run that takes longer than `seconds` is killed. The program runs in
+// stream mode (alerts go to standard error and read their answer from the
+// input; the end of the input at an alert is Abort), without the closing
+// wait.
+struct BinaryLaunch {
+  std::string prefix = "";
+  std::string launcher = "";
+  int seconds = 60;
+};
+
+// Runs `binary` in `directory` with `input` as its standard input.
 BinaryRun RunBinary(const std::string& binary, const std::string& directory,
-                    const std::string& input, const std::string& prefix = "",
-                    const std::string& launcher = "", int seconds = 60);
+                    const std::string& input, const BinaryLaunch& launch = {});
+
+// The program started in `directory` with a pipe as its standard input, for
+// a test that types while it runs.
+class BinaryProcess {
+ public:
+  BinaryProcess(const std::string& binary, const std::string& directory,
+                const BinaryLaunch& launch = {});
+  // Closes the input and waits for the end, as Finish does.
+  ~BinaryProcess();
+  BinaryProcess(const BinaryProcess&) = delete;
+  BinaryProcess& operator=(const BinaryProcess&) = delete;
+
+  // Writes `keys` to the program's input at once.
+  void Send(const std::string& keys);
+  // Standard error as far as it is written.
+  std::string err() const;
+  // Closes the input, waits for the end and returns what the run left.
+  BinaryRun Finish();
+
+ private:
+  TempDir io_;
+  std::FILE* input_ = nullptr;
+};
+
+// Copies the example input tables (core, cs and au) into `directory`.
+void CopyExampleTables(const std::string& directory);
 
 }  // namespace testing_support
