@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "batch/phases.h"
-#include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/aggregation_phases.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -24,29 +23,7 @@ using testing_support::Row;
 using testing_support::ScriptedHandler;
 using testing_support::TempDir;
 
-struct Phase {
-  const char* name;
-  std::function<void(Runtime&)> run;
-  const char* source;
-  const char* source_key;
-  const char* source_index_key;
-  const char* source_index;
-  const char* output;
-  const char* output_key;
-  int width;
-  const char* output_index_key;
-  const char* output_index;
-  bool source_index_first;
-};
-
-const Phase kPhases[] = {
-    {"source titles", batch::AggregateSourceTitles, "i3core", "so", "upper(so)",
-     "so", "i3so", "so", 154, "so", "so2", false},
-    {"institutions", batch::AggregateInstitutions, "i3cs", "cs", "upper(cs)", "cs",
-     "i3inst", "inst", 80, "inst", "inst2", false},
-    {"authors", batch::AggregateAuthors, "i3au", "au", "upper(au)", "au", "i3au_t",
-     "au", 80, "upper(au)", "au2", true},
-};
+using Phase = testing_support::AggregationPhase;
 
 void LiteralScan(Runtime& rt, std::string_view k, std::string_view f, int width) {
   while (!rt.Eof()) {
@@ -146,7 +123,7 @@ TEST(AggregationOracle, MatchesTheLiteralScan) {
   std::mt19937 random(11);
   std::size_t overflows = 0;
   for (int round = 0; round < 60; ++round) {
-    for (const Phase& phase : kPhases) {
+    for (const Phase& phase : testing_support::kAggregationPhases) {
       SCOPED_TRACE(std::string(phase.name) + " round " + std::to_string(round));
       const std::uint32_t key_width =
           round % 2 == 0 ? 12u : static_cast<std::uint32_t>(phase.width + 4);
@@ -157,9 +134,8 @@ TEST(AggregationOracle, MatchesTheLiteralScan) {
           {"R6J", 'N', 5, 0}};
       std::vector<Row> rows = RandomSource(random, phase.width, key_width);
       TempDir fast_dir, literal_dir;
-      const std::string file = std::string(phase.source) + ".dbf";
-      testing_support::WriteTable(fast_dir.file(file), fields, rows);
-      testing_support::WriteTable(literal_dir.file(file), fields, rows);
+      testing_support::WriteTable(fast_dir.file(phase.source_file()), fields, rows);
+      testing_support::WriteTable(literal_dir.file(phase.source_file()), fields, rows);
       ScriptedHandler fast_handler, literal_handler;
       {
         Runtime rt(&fast_handler, fast_dir.path().string());
@@ -171,9 +147,8 @@ TEST(AggregationOracle, MatchesTheLiteralScan) {
       }
       testing_support::ExpectSameFiles(
           fast_dir, literal_dir,
-          {std::string(phase.output) + ".dbf", "temp.dbf",
-           std::string(phase.output_index) + ".idx",
-           std::string(phase.source_index) + ".idx"});
+          {phase.output_file(), "temp.dbf", phase.output_index_file(),
+           phase.source_index_file()});
       ASSERT_EQ(fast_handler.errors().size(), literal_handler.errors().size());
       overflows += literal_handler.errors().size();
       for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {

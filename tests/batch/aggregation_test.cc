@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "batch/phases.h"
+#include "platform/base/text.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/aggregation_phases.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -22,34 +21,14 @@ using testing_support::Row;
 using testing_support::TableContents;
 using testing_support::WriteTable;
 
-// One aggregation phase with the files it reads and writes.
-struct Phase {
-  const char* name;
-  std::function<void(platform::Runtime&)> run;
-  const char* source;      // file name
-  const char* source_key;  // field name in the source
-  const char* output;
-  const char* output_key;
-  std::size_t width;
-  const char* source_index;
-  const char* source_index_key;
-  const char* output_index;
-  const char* output_index_key;
-};
-
-const Phase kPhases[] = {
-    {"source titles", batch::AggregateSourceTitles, "i3core.dbf", "SO",
-     "i3so.dbf", "SO", 154, "so.idx", "upper(so)", "so2.idx", "so"},
-    {"institutions", batch::AggregateInstitutions, "i3cs.dbf", "CS",
-     "i3inst.dbf", "INST", 80, "cs.idx", "upper(cs)", "inst2.idx", "inst"},
-    {"authors", batch::AggregateAuthors, "i3au.dbf", "AU", "i3au_t.dbf", "AU",
-     80, "au.idx", "upper(au)", "au2.idx", "upper(au)"},
-};
+using Phase = testing_support::AggregationPhase;
+using testing_support::kAggregationPhases;
 
 // The source fields that the scan reads, behind a key field of `width`.
 std::vector<FieldDef> SourceFields(const Phase& phase, std::uint32_t width,
                                    std::uint32_t tc_width = 6) {
-  return {{"NR", 'C', 6, 0},        {phase.source_key, 'C', width, 0},
+  return {{"NR", 'C', 6, 0},
+          {platform::Upper(phase.source_key), 'C', width, 0},
           {"TC", 'N', tc_width, 0}, {"I3F", 'N', 9, 3},
           {"I3J", 'N', 9, 3},       {"R6F", 'N', 5, 0},
           {"R6J", 'N', 5, 0}};
@@ -80,8 +59,8 @@ void ExpectGroups(const TableContents& t, const Phase& phase,
   for (std::size_t r = 0; r < expected.size(); ++r) {
     SCOPED_TRACE("output record " + std::to_string(r + 1));
     std::string key = expected[r].key;
-    key.resize(phase.width, ' ');
-    EXPECT_EQ(t.Raw(r, phase.output_key), key);
+    key.resize(static_cast<std::size_t>(phase.width), ' ');
+    EXPECT_EQ(t.Raw(r, platform::Upper(phase.output_key)), key);
     for (std::size_t f = 0; f < kSumFields.size(); ++f) {
       EXPECT_EQ(t.Raw(r, kSumFields[f]), expected[r].raw[f]) << kSumFields[f];
     }
@@ -96,14 +75,14 @@ bool FileContains(const std::string& path, const std::string& text) {
 }
 
 TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
-  for (const Phase& phase : kPhases) {
+  for (const Phase& phase : kAggregationPhases) {
     // The key field wider than the stored key, and narrower.
     for (std::uint32_t width :
          {static_cast<std::uint32_t>(phase.width + 6), std::uint32_t{20}}) {
       SCOPED_TRACE(std::string(phase.name) + ", key width " +
                    std::to_string(width));
-      const bool wide = width > phase.width;
-      const std::string prefix(phase.width, 'A');
+      const bool wide = static_cast<int>(width) > phase.width;
+      const std::string prefix(static_cast<std::size_t>(phase.width), 'A');
       std::vector<SourceRecord> records = {
           {"Nature", 10, 33.333, 1.5, 1, 2},
           {"", 1, "", "", "", ""},
@@ -124,8 +103,8 @@ TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
       platform::Runtime rt(&handler, dir.path().string());
       std::vector<Row> rows;
       for (const SourceRecord& r : records) rows.push_back(ToRow(r));
-      WriteTable(dir.file(phase.source), SourceFields(phase, width), rows);
-      const auto source_before = ReadFileBytes(dir.file(phase.source));
+      WriteTable(dir.file(phase.source_file()), SourceFields(phase, width), rows);
+      const auto source_before = ReadFileBytes(dir.file(phase.source_file()));
 
       phase.run(rt);
 
@@ -154,37 +133,38 @@ TEST(Aggregation, GroupsByUpperCasedFullWidthKey) {
       expected.push_back({"NATURE",
                           {"      3", "      60", "         99.999",
                            "          1.750", "        6", "        7"}});
-      TableContents out = ReadTable(dir.file(phase.output));
+      TableContents out = ReadTable(dir.file(phase.output_file()));
       ExpectGroups(out, phase, expected);
       // Each group's record: its blank append and one write-back.
       EXPECT_EQ(std::size_t{out.change_counter}, 1 + 2 * expected.size());
-      EXPECT_EQ(ReadFileBytes(dir.file(phase.source)), source_before);
-      EXPECT_TRUE(
-          FileContains(dir.file(phase.source_index), phase.source_index_key));
-      EXPECT_TRUE(
-          FileContains(dir.file(phase.output_index), phase.output_index_key));
+      EXPECT_EQ(ReadFileBytes(dir.file(phase.source_file())), source_before);
+      EXPECT_TRUE(FileContains(dir.file(phase.source_index_file()),
+                               phase.source_index_key));
+      EXPECT_TRUE(FileContains(dir.file(phase.output_index_file()),
+                               phase.output_index_key));
     }
   }
 }
 
 TEST(Aggregation, EmptySourceGivesTheStructureAlone) {
-  for (const Phase& phase : kPhases) {
+  for (const Phase& phase : kAggregationPhases) {
     SCOPED_TRACE(phase.name);
     testing_support::TempDir dir;
     testing_support::ScriptedHandler handler;
     platform::Runtime rt(&handler, dir.path().string());
-    WriteTable(dir.file(phase.source), SourceFields(phase, 30), {});
+    WriteTable(dir.file(phase.source_file()), SourceFields(phase, 30), {});
 
     phase.run(rt);
 
     EXPECT_TRUE(handler.errors().empty());
-    TableContents out = ReadTable(dir.file(phase.output));
+    TableContents out = ReadTable(dir.file(phase.output_file()));
     EXPECT_EQ(out.record_count, 0u);
     EXPECT_EQ(out.header_length, 257u);
-    EXPECT_EQ(out.record_length, phase.width + 64);
+    EXPECT_EQ(out.record_length, static_cast<std::uint32_t>(phase.width) + 64);
     EXPECT_EQ(out.change_counter, 1);
     const std::vector<FieldDef> fields = {
-        {phase.output_key, 'C', static_cast<std::uint32_t>(phase.width), 0},
+        {platform::Upper(phase.output_key), 'C',
+         static_cast<std::uint32_t>(phase.width), 0},
         {"NPUB", 'N', 7, 0},
         {"TC", 'N', 8, 0},
         {"I3F", 'N', 15, 3},
@@ -203,8 +183,6 @@ TEST(Aggregation, EmptySourceGivesTheStructureAlone) {
     TableContents temp = ReadTable(dir.file("temp.dbf"));
     ASSERT_EQ(temp.record_count, 7u);
     std::string key_name = phase.output_key;
-    std::transform(key_name.begin(), key_name.end(), key_name.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(c)); });
     key_name.resize(10, ' ');
     const std::vector<std::vector<std::string>> structure = {
         {key_name, "c", phase.width == 154 ? "154" : " 80", "    "},
@@ -226,11 +204,11 @@ TEST(Aggregation, EmptySourceGivesTheStructureAlone) {
 // A sum too wide for its field is left blank, and the group's next
 // addition starts again from 0.
 TEST(Aggregation, OverflowingSumRestartsFromZero) {
-  const Phase& phase = kPhases[0];
+  const Phase& phase = kAggregationPhases[0];
   testing_support::TempDir dir;
   testing_support::ScriptedHandler handler;
   platform::Runtime rt(&handler, dir.path().string());
-  WriteTable(dir.file(phase.source), SourceFields(phase, 10, 9),
+  WriteTable(dir.file(phase.source_file()), SourceFields(phase, 10, 9),
              {ToRow({"J", 60000000, 0, 0, 0, 0}),
               ToRow({"J", 60000000, 0, 0, 0, 0}), ToRow({"J", 5, 0, 0, 0, 0})});
 
@@ -238,7 +216,7 @@ TEST(Aggregation, OverflowingSumRestartsFromZero) {
 
   ASSERT_EQ(handler.errors().size(), 1u);
   EXPECT_EQ(handler.errors()[0].code, platform::ErrorCode::kDataWidth);
-  TableContents out = ReadTable(dir.file(phase.output));
+  TableContents out = ReadTable(dir.file(phase.output_file()));
   ASSERT_EQ(out.record_count, 1u);
   EXPECT_EQ(out.Raw(0, "TC"), "       5");
   EXPECT_EQ(out.Raw(0, "NPUB"), "      3");
