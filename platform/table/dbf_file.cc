@@ -198,6 +198,10 @@ class DbfFile::Impl {
   Status CheckOpen() const;
   Status CheckWritable() const;
   Status Flush();
+  void CountOnlyWhatIsOnDisk();
+  // The header as a commit writes it: pending writes folded into byte 31,
+  // the record count, today's date.
+  std::vector<std::uint8_t> CommittedHeader() const;
   // Loads a window from `recno` of up to `records` records.
   Status Load(std::uint32_t recno, std::uint32_t records);
   Status Put(std::uint32_t recno, std::span<const std::uint8_t> record);
@@ -412,11 +416,7 @@ Status DbfFile::Impl::AppendRecord(std::span<const std::uint8_t> record) {
   return Status::Ok();
 }
 
-Status DbfFile::Impl::Commit() {
-  if (fd_ < 0) return Status::Ok();
-  Status s = Flush();
-  if (!s.ok()) return s;
-  if (!written_) return Status::Ok();
+std::vector<std::uint8_t> DbfFile::Impl::CommittedHeader() const {
   std::vector<std::uint8_t> header = head_.header;
   std::span<std::uint8_t> bytes(header);
   int counter = (header[L::kChangeCounter] + pending_) % 256;
@@ -424,6 +424,15 @@ Status DbfFile::Impl::Commit() {
   header[L::kChangeCounter] = static_cast<std::uint8_t>(counter);
   StoreLe32(bytes.subspan(L::kRecordCount), head_.record_count);
   StampDate(bytes);
+  return header;
+}
+
+Status DbfFile::Impl::Commit() {
+  if (fd_ < 0) return Status::Ok();
+  Status s = Flush();
+  if (!s.ok()) return s;
+  if (!written_) return Status::Ok();
+  std::vector<std::uint8_t> header = CommittedHeader();
   s = WriteAt(fd_, header, 0, name_);
   if (!s.ok()) return s;
   head_.header = std::move(header);
@@ -434,8 +443,37 @@ Status DbfFile::Impl::Commit() {
 
 Status DbfFile::Impl::Close() {
   Status s = Commit();
+  if (!s.ok()) CountOnlyWhatIsOnDisk();
   Release();
   return s;
+}
+
+// After a write failed (a full disk), records held in the window may never
+// reach the file. The header still has to tell readers what the file holds:
+// it counts the records whose bytes are all on disk, and the file ends with
+// the last of them. Best effort: the failure itself was already reported.
+// Checked by tests/platform/dbf_file_test.cc and tests/e2e/faults_test.cc.
+void DbfFile::Impl::CountOnlyWhatIsOnDisk() {
+  if (fd_ < 0 || read_only_ || !written_) return;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t data =
+      size > head_.header_length ? size - head_.header_length : 0;
+  const auto whole = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(head_.record_count, data / head_.record_length));
+  if (whole < head_.record_count) {
+    head_.record_count = whole;
+    if (::ftruncate(fd_, static_cast<off_t>(DataEnd())) != 0) return;
+  }
+  dirty_ = false;
+  window_count_ = 0;
+  std::vector<std::uint8_t> header = CommittedHeader();
+  if (WriteAt(fd_, header, 0, name_).ok()) {
+    head_.header = std::move(header);
+    pending_ = 0;
+    written_ = false;
+  }
 }
 
 Status DbfFile::Impl::Pack() {

@@ -188,6 +188,18 @@ TEST(Faults, FilesLockedByAnotherInstance) {
   }
 }
 
+void ExpectHeaderCountsTheRecords(const std::string& path) {
+  SCOPED_TRACE(path);
+  const Bytes bytes = ReadFileBytes(path);
+  ASSERT_GE(bytes.size(), 32u);
+  const std::uint64_t count = bytes[4] | bytes[5] << 8 | bytes[6] << 16 |
+                              static_cast<std::uint64_t>(bytes[7]) << 24;
+  const std::uint64_t header = bytes[8] | bytes[9] << 8;
+  const std::uint64_t record = bytes[10] | bytes[11] << 8;
+  EXPECT_GT(count, 0u);
+  EXPECT_EQ(header + count * record, bytes.size());
+}
+
 // A file size limit makes every write past 512 KB fail as a full disk
 // would; the shell ignores SIGXFSZ, so the program sees the failed write.
 constexpr char kFullDisk[] = "trap '' XFSZ; ulimit -f 1024;";
@@ -202,15 +214,9 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   // Closing the tables on the way out is not asked about again.
   EXPECT_EQ(Count(aborted.err, "Run-time error"), 1u) << aborted.err;
   run.ExpectInputsUnchanged();
-  // What was not written is not counted: the header holds no record whose
-  // bytes are missing.
-  const Bytes i3core = ReadFileBytes(run.file("i3core.dbf"));
-  ASSERT_GE(i3core.size(), 12u);
-  const std::uint64_t count = i3core[4] | i3core[5] << 8 | i3core[6] << 16 |
-                              static_cast<std::uint64_t>(i3core[7]) << 24;
-  const std::uint64_t header = i3core[8] | i3core[9] << 8;
-  const std::uint64_t record = i3core[10] | i3core[11] << 8;
-  EXPECT_LE(header + count * record, i3core.size());
+  // The header counts exactly the records whose bytes reached the file:
+  // none is missing, none written is hidden.
+  ExpectHeaderCountsTheRecords(run.file("i3core.dbf"));
 
   // Ignoring each alert, the run goes on to its end; every write that
   // failed was shown.
@@ -223,6 +229,7 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
     EXPECT_NE(ignored.err.find(std::string(table) + ": write failed"),
               std::string::npos)
         << table;
+    ExpectHeaderCountsTheRecords(run.file(table));
   }
   run.ExpectInputsUnchanged();
 }

@@ -676,6 +676,12 @@ TEST_F(DbfFileTest, WriteFailuresAreReported) {
   EXPECT_NE(s.message().find("full.dbf: write failed"), std::string::npos)
       << s.message();
   EXPECT_EQ(closed.code(), ErrorCode::kWrite);
+  // The header counts exactly the records whose bytes reached the file (99
+  // whole ones below the limit), and the file ends with the last of them.
+  const testing_support::TableContents left = ReadTable(dir_.file("full.dbf"));
+  EXPECT_EQ(left.record_count, (10000u - 65u) / 100u);
+  EXPECT_EQ(ReadFileBytes(dir_.file("full.dbf")).size(),
+            65u + left.record_count * 100u);
 }
 
 // Reads, writes and appends in runs and jumps across several buffer windows,
