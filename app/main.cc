@@ -10,6 +10,7 @@
 
 #include "batch/dialogue.h"
 #include "batch/phases.h"
+#include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/console/console_error_handler.h"
 #include "platform/base/error_handler.h"
@@ -25,6 +26,12 @@ constexpr char kClosingMessage[] =
     "Application done, waiting %d seconds before closing window...";
 constexpr char kNoOption[] =
     "morlix: input ended without an option of 1, 2 or 3; nothing was run";
+constexpr char kInterruptedInDialogue[] =
+    "morlix: interrupted by %s during the dialogue; nothing was written";
+constexpr char kInterruptedInPhase[] =
+    "morlix: interrupted by %s in the phase \"%s\"; every table is closed "
+    "with the records written so far, but the results are incomplete: run "
+    "morlix again";
 
 // Test hook: MORLIX_EXIT_WAIT overrides the closing wait in seconds.
 int ClosingWaitSeconds() {
@@ -39,8 +46,12 @@ void ReportOption(int option) {
   if (path != nullptr) std::ofstream(path) << option << '\n';
 }
 
+// Ends early when a signal interrupts the run.
 void Sleep(int seconds) {
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!platform::Interrupted() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 int Run(platform::Console& console) {
@@ -59,6 +70,14 @@ int Run(platform::Console& console) {
   }
 
   std::optional<int> option = batch::RunDialogue(console);
+  if (platform::Interrupted()) {
+    console.Restore();
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, kInterruptedInDialogue,
+                 platform::SignalName(platform::InterruptSignal()));
+    std::fprintf(stderr, "\n");
+    return platform::kExitAborted;
+  }
   if (!option) {
     console.Restore();
     std::fprintf(stderr, "\n%s\n", kNoOption);
@@ -70,7 +89,14 @@ int Run(platform::Console& console) {
   try {
     platform::Runtime rt(&handler);
     batch::RunPhases(rt, *option);
-  } catch (const platform::RunAborted&) {
+  } catch (const platform::RunAborted& aborted) {
+    if (aborted.signal != 0) {
+      console.Restore();
+      std::fprintf(stderr, "\n");
+      std::fprintf(stderr, kInterruptedInPhase,
+                   platform::SignalName(aborted.signal), aborted.phase.c_str());
+      std::fprintf(stderr, "\n");
+    }
     return platform::kExitAborted;
   }
   return platform::kExitOk;
@@ -79,11 +105,15 @@ int Run(platform::Console& console) {
 }  // namespace
 
 int main() {
+  // Before the console: the curses library puts its own handlers only where
+  // none is installed.
+  platform::InstallInterruptHandlers();
   const bool interactive = platform::IsInteractive();
   std::unique_ptr<platform::Console> console = platform::OpenConsole();
   int status = Run(*console);
   console->Restore();
-  if (!interactive) {
+  // An interrupted run ends at once: the signal asked for it.
+  if (!interactive && !platform::Interrupted()) {
     int seconds = ClosingWaitSeconds();
     std::printf("\n\n");
     std::printf(kClosingMessage, kClosingWaitSeconds);

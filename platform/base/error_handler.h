@@ -26,8 +26,13 @@ class ErrorHandler {
   virtual Recovery OnError(const RuntimeError& error) = 0;
 };
 
-// Thrown by the runtime when the user chose Abort; only main catches it.
-struct RunAborted {};
+// Thrown by the runtime when the user chose Abort, or when the run stopped
+// at a safe point after an interrupting signal (see base/interrupt.h);
+// only main catches it. Either way the tables were closed first.
+struct RunAborted {
+  int signal = 0;     // the interrupting signal, 0 for Abort
+  std::string phase;  // the phase that was running
+};
 
 // Exit codes of the process.
 inline constexpr int kExitOk = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/base/interrupt.h"
 #include "platform/table/dbf_file.h"
 #include "platform/table/field_codec.h"
 #include "platform/index/index_file.h"
@@ -78,15 +79,28 @@ class Runtime::Impl {
     error.place = std::filesystem::path(where.file_name()).filename().string() + ":" +
                   std::to_string(where.line());
     if (handler_->OnError(error) == Recovery::kIgnore) return false;
-    if (!aborting_) {
-      aborting_ = true;
-      // What was written goes to disk. A failure here most often has the
-      // cause just reported (a full disk), and the run ends either way, so
-      // it is not asked about again.
-      for (WorkArea& wa : areas_) (void)wa.Close();
-      selected_ = 1;
-    }
-    throw RunAborted{};
+    CloseForAbort();
+    throw RunAborted{InterruptSignal(), phase_};
+  }
+
+  // What was written goes to disk, each table's header counting the records
+  // it holds. A failure here most often has the cause just reported (a full
+  // disk), and the run ends either way, so it is not asked about again.
+  void CloseForAbort() {
+    if (aborting_) return;
+    aborting_ = true;
+    for (WorkArea& wa : areas_) (void)wa.Close();
+    selected_ = 1;
+  }
+
+  // A safe point: before a record is appended or the pointer moves, and
+  // before a file is made or rewritten (never between the replaces of one
+  // record). After an interrupting signal the run stops here as on Abort.
+  void StopIfInterrupted() {
+    const int signal = InterruptSignal();
+    if (signal == 0) return;
+    CloseForAbort();
+    throw RunAborted{signal, phase_};
   }
 
   bool Check(const Status& status, std::string_view operation, std::string subject,
@@ -163,6 +177,7 @@ class Runtime::Impl {
   // Creates table `name` with `fields` and attaches it to area `a`.
   bool CreateTableIn(int a, std::string_view name, const std::vector<FieldDef>& fields,
                      std::string_view operation, const Where& where) {
+    StopIfInterrupted();
     std::string path = PathOf(name, ".dbf");
     std::string stem = std::filesystem::path(path).stem().string();
     for (WorkArea& wa : areas_) {
@@ -359,6 +374,7 @@ bool Runtime::AppendFrom(std::string_view name, Where where) {
   bool ok = true;
   bool memo_failed = false;
   for (std::uint32_t r = 1; r <= source.record_count() && ok; ++r) {
+    impl_->StopIfInterrupted();
     ok = impl_->Check(source.Load(r), kOperation, source.file_name(), where) &&
          impl_->Check(target.AppendBlank(), kOperation, target.file_name(), where);
     if (!ok) break;
@@ -400,6 +416,7 @@ bool Runtime::CopyTo(std::string_view name, const std::vector<std::string>& fiel
   bool ok = impl_->MoveFirst(source, where);
   bool memo_failed = false;
   while (ok && !source.at_end()) {
+    impl_->StopIfInterrupted();
     ok = impl_->Check(target.AppendBlank(), kOperation, target.file_name(), where);
     if (!ok) break;
     impl_->MoveFields(source, target, mapping, kOperation, &memo_failed, where);
@@ -413,6 +430,7 @@ bool Runtime::CopyTo(std::string_view name, const std::vector<std::string>& fiel
 bool Runtime::AppendBlank(Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "APPEND BLANK", where)) return false;
+  impl_->StopIfInterrupted();
   return impl_->Moved(wa, wa.AppendBlank(), "APPEND BLANK", where);
 }
 
@@ -445,6 +463,7 @@ bool Runtime::Recall(Where where) {
 bool Runtime::Pack(Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "PACK", where)) return false;
+  impl_->StopIfInterrupted();
   if (!impl_->Check(wa.FlushRecord(), "PACK", wa.file_name(), where)) return false;
   if (!impl_->Check(wa.table().Pack(), "PACK", wa.file_name(), where)) return false;
   if (!impl_->Check(wa.RebuildIndexes(), "PACK", wa.file_name(), where)) return false;
@@ -475,12 +494,14 @@ void Runtime::Erase(std::string_view file_name) {
 bool Runtime::GoTop(Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "GO TOP", where)) return false;
+  impl_->StopIfInterrupted();
   return impl_->MoveFirst(wa, where);
 }
 
 bool Runtime::GoTo(std::uint32_t recno, Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "GO TO", where)) return false;
+  impl_->StopIfInterrupted();
   return impl_->Moved(wa, wa.Load(recno), "GO TO", where);
 }
 
@@ -488,6 +509,7 @@ bool Runtime::Skip(int count, Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "SKIP", where)) return false;
   for (int i = 0; i < count; ++i) {
+    impl_->StopIfInterrupted();
     if (!impl_->MoveNext(wa, where)) return false;
   }
   return true;
@@ -554,6 +576,7 @@ bool Runtime::IndexOn(std::string_view key_expression, std::string_view file_nam
   constexpr char kOperation[] = "INDEX ON";
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, kOperation, where)) return false;
+  impl_->StopIfInterrupted();
   std::string path = impl_->PathOf(file_name, ".idx");
   std::optional<KeyExpression> expression = KeyExpression::Parse(key_expression);
   if (!expression) {
@@ -574,6 +597,7 @@ bool Runtime::IndexOn(std::string_view key_expression, std::string_view file_nam
 bool Runtime::Seek(const Value& key, Where where) {
   WorkArea& wa = impl_->area();
   if (!impl_->RequireTable(wa, "SEEK", where)) return false;
+  impl_->StopIfInterrupted();
   return impl_->Moved(wa, wa.Seek(key, nullptr), "SEEK", where);
 }
 
@@ -610,6 +634,7 @@ bool Runtime::Eval(const Condition& condition, const Action& action, Order order
   if (order == Order::kControlling) {
     bool ok = impl_->MoveFirst(wa, where);
     while (ok && !wa.at_end()) {
+      impl_->StopIfInterrupted();
       if (!condition || condition()) action();
       ok = impl_->MoveNext(wa, where);
     }
@@ -617,6 +642,7 @@ bool Runtime::Eval(const Condition& condition, const Action& action, Order order
   }
   WorkArea::Visible visible = impl_->VisibleIn(wa);
   for (std::uint32_t r = 1; r <= wa.record_count(); ++r) {
+    impl_->StopIfInterrupted();
     if (!impl_->Moved(wa, wa.Load(r), "EVAL", where)) return false;
     if (!visible()) continue;
     if (!condition || condition()) action();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/interrupt.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -208,6 +210,53 @@ TEST_F(RuntimeTest, AbortClosesTablesAndThrows) {
   TableContents t = ReadTable(Path("papers.dbf"));
   ASSERT_EQ(t.record_count, 1u);
   EXPECT_EQ(t.Raw(0, "NR"), "k1  ");
+}
+
+// A signal stops the run before the next record, never inside one: the
+// record being changed is completed and written, every open table is closed
+// with a header that counts what it holds, and nothing is asked.
+TEST_F(RuntimeTest, InterruptStopsBetweenRecordsWithTablesClosed) {
+  InstallInterruptHandlers();
+  WritePapers({{{"a", "x", 1.0}}, {{"b", "x", 2.0}}, {{"c", "x", 3.0}}});
+  WriteTable(Path("log.dbf"), {{"NR", 'C', 4, 0}}, {});
+  rt_.set_phase("filling");
+  rt_.Select(2);
+  rt_.Use("log");
+  rt_.Select(1);
+  rt_.Use("papers");
+  int visited = 0;
+  try {
+    rt_.Eval(nullptr, [&] {
+      ++visited;
+      rt_.Replace("tc", Value(10.0 * visited));
+      if (visited == 2) std::raise(SIGTERM);
+      rt_.Replace("j9", Value("y"));
+      rt_.WriteBack();
+      rt_.Replace("j9", Value("z"));
+      rt_.Select(2);
+      if (visited == 1) rt_.AppendBlank();
+      rt_.Replace("nr", rt_.GetIn(1, "nr"));
+      rt_.Select(1);
+    });
+    ADD_FAILURE() << "the run went on after the signal";
+  } catch (const RunAborted& stopped) {
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    EXPECT_EQ(stopped.phase, "filling");
+  }
+  ClearInterruptForTesting();
+  EXPECT_EQ(visited, 2);
+  EXPECT_TRUE(handler_.errors().empty());
+  const TableContents papers = ReadTable(Path("papers.dbf"));
+  ASSERT_EQ(papers.record_count, 3u);
+  EXPECT_EQ(papers.Number(1, "TC"), 20);
+  EXPECT_EQ(papers.Raw(1, "J9"), "z  ");
+  EXPECT_EQ(papers.Number(2, "TC"), 3);
+  EXPECT_EQ(papers.Raw(2, "J9"), "x  ");
+  const TableContents log = ReadTable(Path("log.dbf"));
+  ASSERT_EQ(log.record_count, 1u);
+  EXPECT_EQ(log.Raw(0, "NR"), "b   ");
+  EXPECT_EQ(ReadFileBytes(Path("log.dbf")).size(),
+            log.header_length + log.record_length);
 }
 
 TEST_F(RuntimeTest, NumericOverflowIgnoredLeavesFieldBlank) {
