@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "platform/console/console_error_handler.h"
 #include "platform/base/error_handler.h"
 #include "platform/runtime/runtime.h"
+#include "platform/table/folder_lock.h"
 
 namespace {
 
@@ -25,13 +27,14 @@ constexpr int kClosingWaitSeconds = 10;
 constexpr char kClosingMessage[] =
     "Application done, waiting %d seconds before closing window...";
 constexpr char kNoOption[] =
-    "morlix: input ended without an option of 1, 2 or 3; nothing was run";
+    "input ended without an option of 1, 2 or 3; nothing was run";
 constexpr char kInterruptedInDialogue[] =
-    "morlix: interrupted by %s during the dialogue; nothing was written";
+    "interrupted by %s during the dialogue; nothing was written";
 constexpr char kInterruptedInPhase[] =
-    "morlix: interrupted by %s in the phase \"%s\"; every table is closed "
-    "with the records written so far, but the results are incomplete: run "
-    "morlix again";
+    "interrupted by %s in the phase \"%s\"; every table is closed with the "
+    "records written so far, but the results are incomplete: run morlix "
+    "again";
+constexpr char kFolderRefused[] = "%s; this run stops before writing anything";
 
 // Test hook: MORLIX_EXIT_WAIT overrides the closing wait in seconds.
 int ClosingWaitSeconds() {
@@ -47,6 +50,21 @@ void ReportOption(int option) {
 }
 
 // Ends early when a signal interrupts the run.
+// Gives the terminal back and says why the run ends, on standard error,
+// which is the screen of an interactive run.
+void Say(platform::Console& console, const std::string& message) {
+  console.Restore();
+  std::fprintf(stderr, "\nmorlix: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+// The current folder, named in full where the system can say it.
+std::string CurrentFolder() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : folder.string();
+}
+
 void Sleep(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!platform::Interrupted() && std::chrono::steady_clock::now() < end) {
@@ -69,18 +87,22 @@ int Run(platform::Console& console) {
     return platform::kExitScreenTooSmall;
   }
 
+  // Held to the end of the run: a second run in this folder would replace
+  // the tables under this one.
+  platform::FolderLock folder_lock;
+  if (platform::Status s = folder_lock.Acquire(CurrentFolder()); !s.ok()) {
+    Say(console, platform::Format(kFolderRefused, s.message().c_str()));
+    return platform::kExitAborted;
+  }
+
   std::optional<int> option = batch::RunDialogue(console);
   if (platform::Interrupted()) {
-    console.Restore();
-    std::fprintf(stderr, "\n");
-    std::fprintf(stderr, kInterruptedInDialogue,
-                 platform::SignalName(platform::InterruptSignal()));
-    std::fprintf(stderr, "\n");
+    Say(console, platform::Format(kInterruptedInDialogue,
+                                  platform::SignalName(platform::InterruptSignal())));
     return platform::kExitAborted;
   }
   if (!option) {
-    console.Restore();
-    std::fprintf(stderr, "\n%s\n", kNoOption);
+    Say(console, kNoOption);
     return platform::kExitAborted;
   }
   ReportOption(*option);
@@ -91,11 +113,9 @@ int Run(platform::Console& console) {
     batch::RunPhases(rt, *option);
   } catch (const platform::RunAborted& aborted) {
     if (aborted.signal != 0) {
-      console.Restore();
-      std::fprintf(stderr, "\n");
-      std::fprintf(stderr, kInterruptedInPhase,
-                   platform::SignalName(aborted.signal), aborted.phase.c_str());
-      std::fprintf(stderr, "\n");
+      Say(console, platform::Format(kInterruptedInPhase,
+                                    platform::SignalName(aborted.signal),
+                                    aborted.phase.c_str()));
     }
     return platform::kExitAborted;
   }

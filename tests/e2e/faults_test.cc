@@ -1,5 +1,5 @@
 // The whole run when the file system does not play along: a folder that may
-// not be written, files held by another running instance, a fifo or a
+// not be written, files held by another program or a second run, a fifo or a
 // directory where a file belongs, a disk that fills up. Each must end in an
 // alert (and exit code 2 on Abort), never a hang, and never touch an input.
 
@@ -265,34 +265,70 @@ TEST(Faults, FullFileSystemIsAWriteError) {
   EXPECT_EQ(ReadFileBytes(dir.file("check")), Bytes()) << "an input changed";
 }
 
-// Two instances in one folder: while the first waits at an alert with its
-// tables open, the second finds core.dbf locked and stops; the first then
-// goes on to its end.
-TEST(Faults, SecondInstanceStopsWhileTheFirstHoldsItsTables) {
-  ExampleRun run;
-  BinaryProcess first(MORLIX_BINARY, run.work(), {.prefix = kFullDisk});
-  first.Send(kOption3);
-  // The first instance stops at its first write error, inside the append
-  // from core.dbf.
-  bool waiting = false;
-  for (int i = 0; i < 1000 && !waiting; ++i) {
-    waiting = first.err().find("Ignore ? ") != std::string::npos;
-    if (!waiting) ::usleep(10000);
+// Every file of the folder with its bytes.
+std::map<std::string, Bytes> Snapshot(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] =
+        ReadFileBytes(entry.path().string());
   }
-  ASSERT_TRUE(waiting);
+  return files;
+}
 
-  const BinaryRun second = run.Run();
-  EXPECT_EQ(second.exit_code, 2) << second.err;
-  ExpectAlert(second, {"core.dbf: in use (locked) elsewhere"});
+// True once another process holds the folder's lock.
+bool FolderLocked(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);
+  return locked;
+}
 
-  // Ignore every further alert of the first instance: one write, which the
-  // waiting instance reads whole.
-  std::string answers;
-  for (int i = 0; i < 200; ++i) answers += "ii";
-  first.Send(answers);
-  const BinaryRun finished = first.Finish();
-  EXPECT_EQ(finished.exit_code, 0) << finished.err;
-  run.ExpectInputsUnchanged();
+// Two runs in one folder: wherever the first is, at the help screen with no
+// table open or at an alert holding its tables, a second one stops at once,
+// naming the folder, and changes no file; the first then goes on to its end.
+TEST(Faults, SecondRunInTheFolderIsRefused) {
+  for (bool at_alert : {false, true}) {
+    SCOPED_TRACE(at_alert ? "first at an alert" : "first at the help screen");
+    ExampleRun run;
+    testing_support::BinaryLaunch launch;
+    if (at_alert) launch.prefix = kFullDisk;
+    BinaryProcess first(MORLIX_BINARY, run.work(), launch);
+    bool waiting = false;
+    if (at_alert) {
+      // The first instance stops at its first write error, inside the
+      // append from core.dbf.
+      first.Send(kOption3);
+      for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = first.err().find("Ignore ? ") != std::string::npos;
+        if (!waiting) ::usleep(10000);
+      }
+    } else {
+      for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = FolderLocked(run.work());
+        if (!waiting) ::usleep(10000);
+      }
+    }
+    ASSERT_TRUE(waiting);
+
+    const std::map<std::string, Bytes> before = Snapshot(run.work());
+    const BinaryRun second = run.Run();
+    EXPECT_EQ(second.exit_code, 2) << second.err;
+    ExpectAlert(second, {"morlix: the folder " + run.work() +
+                         " is in use by another run; this run stops before "
+                         "writing anything"});
+    EXPECT_EQ(second.out.find("MORLIX.exe"), std::string::npos)
+        << "the second run showed its dialogue";
+    EXPECT_TRUE(Snapshot(run.work()) == before) << "a file changed";
+
+    // Ignore every further alert of the first instance: one write, which
+    // the waiting instance reads whole.
+    std::string answers = at_alert ? "" : kOption3;
+    for (int i = 0; i < 200; ++i) answers += "ii";
+    first.Send(answers);
+    const BinaryRun finished = first.Finish();
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    run.ExpectInputsUnchanged();
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_binary.h"
 #include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
@@ -108,6 +109,28 @@ void Interrupt(pid_t pid, const std::function<void()>& send) {
   ::kill(pid, SIGCONT);
 }
 
+// Starts the program in `work` with option 3 as its input, its output and
+// errors going to files in `io`; returns its process id.
+pid_t Start(const std::string& work, const TempDir& io) {
+  std::ofstream(io.file("in")) << "x3\r";
+  const std::string in_path = io.file("in");
+  const std::string out_path = io.file("out");
+  const std::string err_path = io.file("err");
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(work.c_str()) != 0) ::_exit(126);
+  const int fd_in = ::open(in_path.c_str(), O_RDONLY);
+  const int fd_out = ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  const int fd_err = ::open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  if (fd_in < 0 || fd_out < 0 || fd_err < 0) ::_exit(126);
+  ::dup2(fd_in, 0);
+  ::dup2(fd_out, 1);
+  ::dup2(fd_err, 2);
+  ::setenv("MORLIX_EXIT_WAIT", "0", 1);
+  ::execl(MORLIX_BINARY, MORLIX_BINARY, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
 struct Case {
   int signal;
   const char* signal_name;
@@ -134,26 +157,8 @@ TEST(Interruption, SignalStopsTheRunWithConsistentTables) {
     SCOPED_TRACE(c.signal_name);
     GeneratedInputs in;
     TempDir io;
-    std::ofstream(io.file("in")) << "x3\r";
-    const std::string in_path = io.file("in");
-    const std::string out_path = io.file("out");
-    const std::string err_path = io.file("err");
-    const std::string work = in.path().string();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::chdir(work.c_str()) != 0) ::_exit(126);
-      const int fd_in = ::open(in_path.c_str(), O_RDONLY);
-      const int fd_out = ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-      const int fd_err = ::open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-      if (fd_in < 0 || fd_out < 0 || fd_err < 0) ::_exit(126);
-      ::dup2(fd_in, 0);
-      ::dup2(fd_out, 1);
-      ::dup2(fd_err, 2);
-      ::setenv("MORLIX_EXIT_WAIT", "0", 1);
-      ::execl(MORLIX_BINARY, MORLIX_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t pid = Start(in.path().string(), io);
+    ASSERT_GT(pid, 0);
     int status = 0;
     const bool reached = Await([&] {
       return c.reached(in) || ::waitpid(pid, &status, WNOHANG) == pid;
@@ -163,17 +168,37 @@ TEST(Interruption, SignalStopsTheRunWithConsistentTables) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    const std::string err = ReadText(err_path);
+    const std::string err = ReadText(io.file("err"));
     EXPECT_NE(err.find(std::string("interrupted by ") + c.signal_name +
                        " in the phase \"" + c.phase + "\""),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("Run-time error"), std::string::npos) << err;
     // An interrupted run does not wait before it ends.
-    EXPECT_EQ(ReadText(out_path).find("Application done"), std::string::npos);
+    EXPECT_EQ(ReadText(io.file("out")).find("Application done"),
+              std::string::npos);
     in.ExpectConsistentTables();
     in.ExpectInputsUnchanged();
   }
+}
+
+// A run killed outright (SIGKILL cannot be caught) leaves no lock on its
+// folder: the next run there goes to its end.
+TEST(Interruption, KilledRunLeavesNoLockBehind) {
+  GeneratedInputs in;
+  TempDir io;
+  const pid_t pid = Start(in.path().string(), io);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Await([&] { return fs::exists(in.file("i3core.dbf")); }));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const testing_support::BinaryRun again =
+      testing_support::RunBinary(MORLIX_BINARY, in.path().string(), "x3\r");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  in.ExpectConsistentTables();
+  in.ExpectInputsUnchanged();
 }
 
 // Ctrl-C in a real terminal while the run is processing.
