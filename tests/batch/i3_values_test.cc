@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "batch/definitions.h"
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -205,6 +209,9 @@ TEST(IndicatorValues, OptionTwoCountsThePaperItself) {
   });
 }
 
+// a / b, where a division by zero gives 0.
+double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
+
 // The I3 phase as its steps read, one pass per replacement, in j9 order.
 void LiteralI3Values(platform::Runtime& rt) {
   rt.Eval([&] { return rt.Number("jcs") > 0; },
@@ -214,7 +221,7 @@ void LiteralI3Values(platform::Runtime& rt) {
   rt.CloseAll();
   rt.Select(1);
   rt.Use("i3core");
-  rt.SetFilter([&] { return batch::IsAdmitted(rt.Text("dt")); });
+  rt.SetFilter([&] { return testing_support::AdmittedType(rt.Text("dt")); });
   rt.GoTop();
   rt.set_unique(true);
   rt.IndexOn("j9", "unique");
@@ -222,15 +229,120 @@ void LiteralI3Values(platform::Runtime& rt) {
   rt.IndexOn("j9", "j9");
   rt.GoTop();
   rt.Eval(nullptr, [&] {
-    rt.Replace("i3f", batch::Divide(rt.Number("flower") * 100, rt.Number("countf")));
+    rt.Replace("i3f", Quotient(rt.Number("flower") * 100, rt.Number("countf")));
   });
   rt.Eval(nullptr, [&] {
-    rt.Replace("i3j", batch::Divide(rt.Number("jlower") * 100, rt.Number("countj")));
+    rt.Replace("i3j", Quotient(rt.Number("jlower") * 100, rt.Number("countj")));
   });
 }
 
-// The phase leaves the files of its steps, change counters included, with a
-// score too wide for its field and without.
+// `value` as an N field of `width` and `decimals` holds it: rounded half away
+// from zero from the double's exact binary value, right-aligned; nullopt when
+// it does not fit.
+std::optional<std::string> StoredText(double value, int width, int decimals) {
+  char buffer[512];
+  // glibc prints every digit of the exact value.
+  std::snprintf(buffer, sizeof buffer, "%.400f", std::fabs(value));
+  std::string digits = buffer;
+  const std::size_t point = digits.find('.');
+  const bool up = digits[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
+  digits.resize(point + 1 + static_cast<std::size_t>(decimals));
+  for (std::size_t i = digits.size(); up && i-- > 0;) {
+    if (digits[i] == '.') continue;
+    if (digits[i] == '9') {
+      digits[i] = '0';
+      if (i == 0) digits.insert(digits.begin(), '1');
+    } else {
+      ++digits[i];
+      break;
+    }
+  }
+  if (decimals == 0) digits.pop_back();
+  if (value < 0 && digits.find_first_not_of("0.") != std::string::npos) {
+    digits.insert(digits.begin(), '-');
+  }
+  if (digits.size() > static_cast<std::size_t>(width)) return std::nullopt;
+  return std::string(static_cast<std::size_t>(width) - digits.size(), ' ') +
+         digits;
+}
+
+TEST(IndicatorValues, StoredTextRoundsHalfAwayFromZero) {
+  struct Case {
+    double value;
+    int width, decimals;
+    const char* text;  // nullptr: does not fit
+  };
+  const Case cases[] = {
+      {0.0625, 9, 3, "    0.063"},  {-0.0625, 9, 3, "   -0.063"},
+      {23.0 / 320 * 100, 9, 3, "    7.187"},
+      {2300.0 / 320, 9, 3, "    7.188"},
+      {99999.9994, 9, 3, "99999.999"}, {99999.9995, 9, 3, nullptr},
+      {-0.0004, 9, 3, "    0.000"}, {2.5, 6, 0, "     3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<std::string> text =
+        StoredText(c.value, c.width, c.decimals);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(text.has_value()) << *text;
+    } else {
+      EXPECT_EQ(text.value_or("(does not fit)"), c.text);
+    }
+  }
+}
+
+// A stored number as its text gives it; blank is 0.
+double StoredNumber(const TableContents& t, std::size_t r, const char* field) {
+  return std::strtod(t.Raw(r, field).c_str(), nullptr);
+}
+
+// Checks every paper's jncs, fncs, i3f and i3j in `after` against what
+// follows from `before`, i3core as the percentile phase left it: scores and
+// values computed from the stored (rounded) inputs, product first, then
+// stored half away from zero; a score that does not fit stays blank and is
+// one alert. Returns the number of values that do not fit.
+std::size_t ExpectValuesFromStoredInputs(const TableContents& before,
+                                         const TableContents& after) {
+  struct Derived {
+    const char* field;
+    const char* numerator;
+    double factor;
+    const char* denominator;
+    bool admitted_only;  // only papers whose cut type is admitted
+  };
+  const Derived derived[] = {
+      {"JNCS", "TC", 1, "JCS", false},
+      {"FNCS", "TC", 1, "FCS", false},
+      {"I3F", "FLOWER", 100, "COUNTF", true},
+      {"I3J", "JLOWER", 100, "COUNTJ", true},
+  };
+  std::size_t too_wide = 0;
+  EXPECT_EQ(after.records.size(), before.records.size());
+  for (std::size_t r = 0; r < before.records.size() && r < after.records.size();
+       ++r) {
+    SCOPED_TRACE(before.Raw(r, "NR"));
+    for (const Derived& d : derived) {
+      const double denominator = StoredNumber(before, r, d.denominator);
+      std::optional<std::string> expected = before.Raw(r, d.field);
+      const bool admitted = testing_support::AdmittedType(before.Raw(r, "DT"));
+      if (d.admitted_only ? admitted : denominator > 0) {
+        expected = StoredText(
+            Quotient(StoredNumber(before, r, d.numerator) * d.factor, denominator),
+            9, 3);
+        if (!expected) {
+          ++too_wide;
+          expected = before.Raw(r, d.field);
+        }
+      }
+      EXPECT_EQ(after.Raw(r, d.field), *expected) << d.field;
+    }
+  }
+  return too_wide;
+}
+
+// The phase gives every paper the values that follow from its stored inputs
+// and leaves the files of its steps, change counters included, with a score
+// too wide for its field and without.
 TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
   for (bool too_wide : {false, true}) {
     SCOPED_TRACE(too_wide ? "a score too wide" : "all scores fit");
@@ -238,15 +350,25 @@ TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
     core.AddSet("a", "J1", "Article", 2010, {0, 3, 5, 5});
     core.AddSet("b", "J2", "Review", 2010, {0, 0});
     core.AddSet("c", "J1", "Editorial; Letter", 2010, {4});
+    // A second journal in a's field set: journal and field values differ.
+    core.AddSet("e", "J4", "Article", 2010, {1, 2, 9});
+    // 23 of 320 lower: 2300 / 320 is 7.1875, 23 / 320 * 100 just below.
+    core.AddSet("f", "J5", "Letter", 2012, OneTo(320));
     // 100,000 papers of one journal and one citation of 100: both means are
     // 0.001, and jncs and fncs of 100000.000 do not fit N 9.3.
     std::vector<int> big(too_wide ? 100000 : 10, 0);
     big[0] = 100;
     core.AddSet("d", "J3", "Letter", 2011, big);
-    TempDir fast_dir, literal_dir;
-    ScriptedHandler fast_handler, literal_handler;
-    for (auto* run : {&fast_dir, &literal_dir}) {
+    TempDir before_dir, fast_dir, literal_dir;
+    ScriptedHandler before_handler, fast_handler, literal_handler;
+    for (auto* run : {&before_dir, &fast_dir, &literal_dir}) {
       testing_support::WriteTable(run->file("core.dbf"), kCoreFields, core.rows());
+    }
+    {
+      platform::Runtime rt(&before_handler, before_dir.path().string());
+      batch::PreparePaperTable(rt);
+      batch::ComputePercentiles(rt, 3);
+      rt.CloseAll();
     }
     {
       platform::Runtime rt(&fast_handler, fast_dir.path().string());
@@ -262,7 +384,15 @@ TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
       LiteralI3Values(rt);
       rt.CloseAll();
     }
-    EXPECT_EQ(literal_handler.errors().size(), too_wide ? 2u : 0u);  // jncs and fncs
+    EXPECT_TRUE(before_handler.errors().empty());
+    const std::size_t values_too_wide = ExpectValuesFromStoredInputs(
+        testing_support::ReadTable(before_dir.file("i3core.dbf")),
+        testing_support::ReadTable(fast_dir.file("i3core.dbf")));
+    EXPECT_EQ(values_too_wide, too_wide ? 2u : 0u);  // jncs and fncs
+    ASSERT_EQ(fast_handler.errors().size(), values_too_wide);
+    for (const platform::RuntimeError& error : fast_handler.errors()) {
+      EXPECT_EQ(error.code, platform::ErrorCode::kDataWidth);
+    }
     ASSERT_EQ(fast_handler.errors().size(), literal_handler.errors().size());
     for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {
       EXPECT_EQ(fast_handler.errors()[e].message, literal_handler.errors()[e].message);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/text.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
@@ -22,12 +22,6 @@ double Sum(const TableContents& t, const char* field) {
   double sum = 0;
   for (std::size_t r = 0; r < t.records.size(); ++r) sum += t.Number(r, field);
   return sum;
-}
-
-bool Admitted(std::string_view dt) {
-  return platform::Contains(dt, "Article") ||
-         platform::Contains(dt, "Proceeding") ||
-         platform::Contains(dt, "Letter") || platform::RTrim(dt) == "Review";
 }
 
 struct Case {
@@ -64,7 +58,7 @@ TEST(GeneratedRun, TablesAgreeWithOneAnother) {
 
     std::uint32_t admitted = 0;
     for (std::size_t r = 0; r < core.records.size(); ++r) {
-      admitted += !core.records[r].deleted && Admitted(core.Raw(r, "DT"));
+      admitted += !core.records[r].deleted && testing_support::AdmittedType(core.Raw(r, "DT"));
     }
     EXPECT_EQ(i3core.record_count, admitted);
     EXPECT_EQ(i3cs.record_count, cs.record_count);

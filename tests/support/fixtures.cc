@@ -41,4 +41,12 @@ void WritePapers(const std::string& path, const std::vector<Paper>& papers,
   WriteTable(path, PaperFields(py_type), rows);
 }
 
+bool AdmittedType(std::string_view dt) {
+  for (std::string_view word : {"Article", "Proceeding", "Letter"}) {
+    if (dt.find(word) != std::string_view::npos) return true;
+  }
+  while (!dt.empty() && dt.back() == ' ') dt.remove_suffix(1);
+  return dt == "Review";
+}
+
 }  // namespace testing_support

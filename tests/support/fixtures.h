@@ -4,6 +4,7 @@
 // i3core tables for the phases that start from i3core.dbf on disk.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/value.h"
@@ -48,5 +49,11 @@ std::vector<platform::FieldDef> PaperFields(char py_type = 'N');
 // Paper does not name hold fixed values.
 void WritePapers(const std::string& path, const std::vector<Paper>& papers,
                  char py_type = 'N');
+
+// Whether the run admits a paper of document type `dt`: it contains
+// "Article", "Proceeding" or "Letter", or is "Review" but for trailing
+// blanks. Written apart from the batch's own test, so that a fault there is
+// not mirrored in the expectations.
+bool AdmittedType(std::string_view dt);
 
 }  // namespace testing_support
