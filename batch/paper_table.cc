@@ -40,11 +40,10 @@ constexpr IndicatorField kIndicatorFields[] = {
 void PreparePaperTable(platform::Runtime& rt) {
   rt.set_phase("paper table");
 
-  // 1-2. core's structure becomes the structure table temp.
+  // i3core's structure, built in the structure table temp: core's fields,
+  // then the indicator fields.
   rt.Use("core");
   rt.CopyStructure("temp");
-
-  // 3-4. The indicator fields follow core's own.
   rt.Use("temp");
   for (const IndicatorField& field : kIndicatorFields) {
     rt.AppendBlank();
@@ -54,16 +53,17 @@ void PreparePaperTable(platform::Runtime& rt) {
     if (field.decimals != kNoDecimals) rt.Replace("FIELD_DEC", field.decimals);
   }
 
-  // 5-7. i3core gets every core record with its deletion mark.
+  // Every core record arrives with its deletion mark; those of a type not
+  // admitted are marked as well, and the pack drops all marked records.
   rt.CreateFrom("i3core");
   rt.Use("i3core");
   rt.AppendFrom("core");
-
-  // 8-9. Records of a type not admitted go, with those core had marked.
   rt.Eval([&] { return !IsAdmitted(rt.Text("dt")); }, [&] { rt.Delete(); });
   rt.Pack();
 
-  // 10-11. The document type is cut before its first ";".
+  // The document type is cut before its first ";" only after admission, so
+  // a paper may stay whose cut type is no longer admitted ("Editorial;
+  // Letter"); the later phases hide it with the admission filter.
   rt.GoTop();
   rt.Eval([&] { return platform::Contains(rt.Text("dt"), ";"); },
           [&] {
@@ -71,7 +71,9 @@ void PreparePaperTable(platform::Runtime& rt) {
             rt.Replace("dt", dt.substr(0, dt.find(';')));
           });
 
-  // 12. The pointer is left on the first paper in j9 order.
+  // j9 controls, and the pointer stands on the first paper in j9 order, where
+  // the percentile phase starts. All of this is checked in
+  // tests/batch/paper_table_test.cc.
   rt.IndexOn("j9", "j9");
 }
 

@@ -13,10 +13,11 @@
 #include "platform/base/value.h"
 
 // Every paper's journal set (same j9, dt, py) and field set (same dt, py) is
-// found by grouping instead of by one pass over the table per paper: the
-// values are those of the per-paper passes, and each paper's record is
-// written once, in j9 order from the paper the pointer stands on, as those
-// passes would write it.
+// found by sorting the papers once. Set sums are added in j9 order,
+// ascending record number, which fixes how they round; each paper's record
+// is written once. i3core.dbf, j9.idx and the alerts are byte-identical to
+// the step-by-step reference in tests/batch/percentiles_test.cc
+// (LiteralPercentiles) over random tables.
 
 namespace batch {
 
@@ -254,10 +255,11 @@ void ComputePercentiles(platform::Runtime& rt, int option) {
 
   // Each record is written once whatever the order, so the file is the
   // same; only the alerts of stores too wide for their fields follow the
-  // order. When one would arise, the records are written in j9 order, as
-  // the per-paper loop writes them, so that it alerts at the same paper and
-  // an abort there leaves the same records written; otherwise in record
-  // order, which spares the random reads.
+  // order. When one would arise, the records are written in j9 order from
+  // the paper the pointer stands on, so that the alerts come in that order
+  // and an Abort at one leaves exactly the papers before it written
+  // (OverflowingStoresFailAsInTheLiteralLoop); otherwise in record order,
+  // which spares the random reads.
   if (AnyStoreTooWide(journals) || AnyStoreTooWide(fields)) {
     rt.GoTo(first_paper);
     while (!rt.Eof()) {

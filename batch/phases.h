@@ -39,7 +39,7 @@ void AggregateCountries(platform::Runtime& rt);
 // i3au_t, by author; the last phase of the run.
 void AggregateAuthors(platform::Runtime& rt);
 
-// Phases 2 to 10 in order.
+// Every phase above, in that order, with the option chosen in the dialogue.
 void RunPhases(platform::Runtime& rt, int option);
 
 }  // namespace batch

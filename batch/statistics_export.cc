@@ -18,10 +18,12 @@ constexpr std::size_t kMaxJournalNumber = 9999;
 
 // Gives every record of temp2 the running number of its j9 in key order.
 // Each record is written once whatever the order, so the file is the same;
-// only the alerts of numbers too wide for j9nr follow the order. When there
-// are that many journals, the records are numbered in key order, as the
-// numbering loop goes, so that the alerts come at the same records;
-// otherwise in record order, which spares the random reads.
+// only the alerts of numbers too wide for j9nr follow the order. Beyond
+// 9,999 journals the records are numbered in key order, so that the alerts
+// come in that order and an Abort at one leaves exactly the records before
+// it in key order numbered (TenThousandthJournalOverflowsItsNumber in
+// tests/batch/statistics_export_test.cc); otherwise in record order, which
+// spares the random reads.
 void NumberJournals(platform::Runtime& rt) {
   std::vector<std::string> journal_of;  // by record number - 1
   journal_of.reserve(rt.RecCount());

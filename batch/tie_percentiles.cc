@@ -26,10 +26,10 @@ struct RankedRecord {
   std::uint32_t recno;
 };
 
-// A key that two records share exactly when the field-set test
-// (py = vpy .and. dt = vdt, variables of full field width) holds between
-// them: both sides have the field's full width, so the plain equality test
-// is a byte-for-byte comparison for texts and a value comparison for numbers.
+// A key that two records share exactly when their py and their dt are equal
+// under the runtime's plain equality. Both sides of each comparison have the
+// field's full width, so texts compare byte for byte and numbers by value
+// (-0 equal to +0); values of different types are never equal.
 std::string FieldSetKey(const Value& py, const std::string& dt) {
   std::string key;
   if (py.is_number()) {
@@ -89,9 +89,11 @@ void ForEachTieGroup(const std::vector<RankedRecord>& sorted, Visit visit) {
 }
 
 // The tie-rank percentile of every work-table record (by record number - 1),
-// unrounded. Within a tie group of e records with l lower ones in a field set
-// of N, the k-th in work-table order gets rank counter e - k + 1; the
-// arithmetic keeps the order of the rank walk it replaces.
+// unrounded: 100 * ((rank - 1) / N + 1 / 2N) in a field set of N records.
+// Within a tie group of e records with l lower ones, the k-th in work-table
+// order has rank l + e - k + 1. Each operation rounds on its own, in the
+// order written, which the stored values depend on; they are byte-identical
+// to the group-loop reference in tests/batch/tie_percentiles_test.cc.
 std::vector<double> RankPercentiles(const std::vector<RankedRecord>& sorted,
                                     std::size_t record_count) {
   std::vector<double> percentile(record_count, 0.0);
@@ -101,14 +103,13 @@ std::vector<double> RankPercentiles(const std::vector<RankedRecord>& sorted,
     const double vlower = static_cast<double>(first - set_begin);
     double vequal2 = static_cast<double>(last - first);
     for (std::size_t i = first; i < last; ++i) {
-      double s1 = vequal2 + vlower;
-      double s2 = s1 - 1;
-      double s3 = s2 / vtotal;
-      double s4 = 2 * vtotal;
-      double s5 = 1 / s4;
-      double s6 = s3 + s5;
-      double s7 = 100 * s6;
-      percentile[sorted[i].recno - 1] = s7;
+      const double rank = vequal2 + vlower;
+      const double ranked_below = rank - 1;
+      const double share_below = ranked_below / vtotal;
+      const double twice_total = 2 * vtotal;
+      const double half_share = 1 / twice_total;
+      const double share = share_below + half_share;
+      percentile[sorted[i].recno - 1] = 100 * share;
       vequal2 = vequal2 - 1;
     }
   });
@@ -134,10 +135,13 @@ std::vector<double> GroupMeans(const std::vector<RankedRecord>& sorted,
 }
 
 // Percentile, i3f and r6f of every record of the work table open in the
-// selected area. The values are those of a group loop that ranks, averages
-// and deletes one tie group at a time and recalls everything at the end;
-// each record is written back as often as that loop writes it: percentile,
-// i3f, delete, recall, r6f.
+// selected area: i3f is the mean of the stored percentiles of the record's
+// tie group (same field set, same tc), r6f the class of the stored i3f.
+// Every record is written back five times - percentile, i3f, its deletion
+// mark, the recall, r6f - and the work table, change counter included, is
+// byte-identical to the reference in tests/batch/tie_percentiles_test.cc,
+// which marks each group deleted once it is ranked and recalls them all at
+// the end.
 void RankWorkTable(Runtime& rt) {
   std::vector<RankedRecord> records = CollectRecords(rt);
   const std::size_t record_count = rt.RecCount();
@@ -160,9 +164,8 @@ void RankWorkTable(Runtime& rt) {
       },
       kRecordOrder);
 
-  // The loop's other writes of each record, in its order, each written back
-  // as the loop writes it: i3f, the deletion mark, the recall, r6f from the
-  // stored i3f.
+  // The other four writes of each record: i3f, the deletion mark, the
+  // recall, r6f from the stored i3f.
   values = GroupMeans(records, values);
   rt.Eval(
       nullptr,
@@ -200,9 +203,10 @@ void ComputeTiePercentiles(Runtime& rt, int option) {
   rt.Use("i3core");
   rt.SetRelation(2, "nr");
   rt.GoTop();
-  // Both replaces reach every paper, r6f first; the values come from fields
-  // of the same widths, so none is too wide, and the two passes go as one
-  // that writes each record back after r6f and again after i3f.
+  // Every paper takes r6f, then i3f, of the first maltrov record of its nr.
+  // The fields have the same widths in both tables, so no value is too wide
+  // and no alert comes between the two; each record is written back after
+  // r6f and again after i3f, two writes that i3core's change counter counts.
   rt.Eval(nullptr, [&] {
     rt.Replace("r6f", rt.GetIn(2, "r6f"));
     rt.WriteBack();
