@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "batch/phases.h"
-#include "platform/table/field_codec.h"
 #include "platform/base/text.h"
+#include "platform/table/field_codec.h"
 
 namespace batch {
 
@@ -35,6 +34,11 @@ constexpr std::array<SumField, 6> kSumFields = {{
     {"r6f", 9, 0},
     {"r6j", 9, 0},
 }};
+constexpr std::size_t kNPub = 0;
+
+// The source fields summed into kSumFields[1..5], in the order of those.
+constexpr std::array<std::string_view, 5> kValueFields = {"tc", "i3f", "i3j",
+                                                          "r6f", "r6j"};
 
 // The empty structure table "temp" of an aggregation table keyed by
 // `output_key` C `width`, left open in the selected area.
@@ -69,7 +73,7 @@ struct AggregationPhase {
   bool source_index_first;  // built before the structure table
 };
 
-void Aggregate(Runtime& rt, const AggregationPhase& phase, std::string& key) {
+void Aggregate(Runtime& rt, const AggregationPhase& phase) {
   rt.Select(1);
   rt.Use(phase.source);
   if (phase.source_index_first) {
@@ -86,38 +90,40 @@ void Aggregate(Runtime& rt, const AggregationPhase& phase, std::string& key) {
   rt.IndexOn(phase.output_index_key, phase.output_index);
   rt.Select(1);
   rt.GoTop();
-  AggregationScan(rt, phase.source_key, phase.output_key, phase.width, key);
+  AggregationScan(rt, phase.source_key, phase.output_key, phase.width);
   rt.CloseAll();
 }
 
-}  // namespace
+bool IsNumeric(const std::optional<platform::FieldDef>& field) {
+  return field && (field->type == 'N' || field->type == 'F');
+}
 
-namespace {
-
-// The running state of one key group: NPub and the five sums as the output
-// record's fields would read them back after each store.
-struct GroupState {
-  std::uint32_t n = 0;
-  std::array<double, kSumFields.size()> stored{};
-  std::array<bool, kSumFields.size()> blank{};
-};
-
-// A store that did not fit: the key group, the field and the value.
-struct Overflow {
-  std::uint32_t group;
-  std::size_t field;
-  double value;
-};
-
-// Stores `value` into sum field `f` of `group` as the output field would
-// take it: rounded and read back, or blank when it does not fit.
-void StoreSum(GroupState& group, std::uint32_t g, std::size_t f, double value,
-              std::vector<Overflow>& overflows) {
-  std::optional<double> stored = platform::StoredNumber(
-      value, kSumFields[f].length, kSumFields[f].decimals);
-  group.blank[f] = !stored;
-  group.stored[f] = stored.value_or(0.0);
-  if (!stored) overflows.push_back({g, f, value});
+// Whether no read or store of the grouping can raise an alert other than a
+// sum too wide (which Grouping::Build finds): area 1 holds the source with
+// a character key and numeric values, area 2 a table of the aggregation
+// structure.
+bool GroupingCannotFail(Runtime& rt, std::string_view source_key,
+                        std::string_view output_key, int width) {
+  const std::optional<platform::FieldDef> key = rt.FieldIn(1, source_key);
+  if (!key || key->type != 'C') return false;
+  for (std::string_view field : kValueFields) {
+    if (!IsNumeric(rt.FieldIn(1, field))) return false;
+  }
+  const std::optional<platform::FieldDef> stored_key =
+      rt.FieldIn(2, output_key);
+  if (!stored_key || stored_key->type != 'C' ||
+      stored_key->length != static_cast<std::uint32_t>(width)) {
+    return false;
+  }
+  for (const SumField& sum : kSumFields) {
+    const std::optional<platform::FieldDef> field = rt.FieldIn(2, sum.name);
+    if (!field || field->type != 'N' ||
+        field->length != static_cast<std::uint32_t>(sum.length) ||
+        field->decimals != static_cast<std::uint32_t>(sum.decimals)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The key groups met so far, found by their key: the keys of one source
@@ -165,97 +171,142 @@ class KeyGroups {
   std::vector<std::uint32_t> cells_;  // group + 1, 0 for an empty cell
 };
 
-}  // namespace
+// NPub and the five sums of one key group, as its output record's fields
+// read back after each store.
+using Sums = std::array<double, kSumFields.size()>;
 
-// The groups are formed in one pass in record order instead of a pass in key
-// order: within a key group the index holds the records in ascending record
-// number, so each group's additions come in the same order, and every stored
-// sum, read back, is the same. Reading in record order spares the random
-// reads of a scan through the index; the output records are then appended in
-// key order with the values the scan would leave.
-void AggregationScan(Runtime& rt, std::string_view source_key,
-                     std::string_view output_key, int width, std::string& key) {
-  constexpr std::size_t kNPub = 0;
-  constexpr std::array<std::string_view, 5> kValueFields = {"tc", "i3f", "i3j",
-                                                            "r6f", "r6j"};
-  KeyGroups key_groups;
-  std::vector<GroupState> groups;
-  std::vector<Overflow> overflows;
-  rt.Eval(
-      nullptr,
-      [&] {
-        const std::uint32_t g =
-            key_groups.Find(platform::Upper(rt.Text(source_key)));
-        if (g == groups.size()) groups.emplace_back();
-        GroupState& group = groups[g];
-        std::array<double, kValueFields.size()> values;
-        for (std::size_t v = 0; v < kValueFields.size(); ++v) {
-          values[v] = rt.Number(kValueFields[v]);
-        }
-        // tc, i3f, i3j, r6f, r6j, then NPub, each from its stored value.
-        for (std::size_t v = 0; v < kValueFields.size(); ++v) {
-          StoreSum(group, g, v + 1, group.stored[v + 1] + values[v], overflows);
-        }
-        ++group.n;
-        StoreSum(group, g, kNPub, group.n, overflows);
-      },
-      Runtime::Order::kRecordNumber);
+// The key groups of the source in area 1 and their sums, formed in one pass
+// in record order. Within a key group the source index holds the records in
+// ascending record number, so each group's additions come in the order of
+// the scan in key order, and every stored sum is the same.
+class Grouping {
+ public:
+  // Reads every record of area 1; writes nothing. Returns false as soon as
+  // a store would not fit its field.
+  bool Build(Runtime& rt, std::string_view source_key) {
+    bool fits = true;
+    rt.Eval(
+        nullptr,
+        [&] {
+          if (!fits) return;
+          const std::uint32_t g =
+              keys_.Find(platform::Upper(rt.Text(source_key)));
+          if (g == sums_.size()) sums_.emplace_back();
+          Sums& sums = sums_[g];
+          for (std::size_t v = 0; v < kValueFields.size() && fits; ++v) {
+            fits = Store(sums, v + 1, sums[v + 1] + rt.Number(kValueFields[v]));
+          }
+          fits = fits && Store(sums, kNPub, sums[kNPub] + 1);
+        },
+        Runtime::Order::kRecordNumber);
+    return fits;
+  }
 
-  // Key groups in the order of the source index: byte order of the key.
-  std::vector<std::uint32_t> order(groups.size());
-  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key_groups.key(a) < key_groups.key(b);
-  });
-  // Each group's failed stores, in the order the scan made them.
-  std::stable_sort(overflows.begin(), overflows.end(),
-                   [](const Overflow& a, const Overflow& b) { return a.group < b.group; });
-  const auto stored_width = static_cast<std::size_t>(width);
-  rt.Select(2);
-  for (std::uint32_t g : order) {
-    const GroupState& group = groups[g];
-    key = key_groups.key(g);
-    rt.AppendBlank();
-    rt.Replace(output_key, Value(key.substr(0, stored_width)));
-    // A sum that did not fit was reported when it was stored.
-    auto failed = std::lower_bound(
-        overflows.begin(), overflows.end(), g,
-        [](const Overflow& o, std::uint32_t group) { return o.group < group; });
-    for (; failed != overflows.end() && failed->group == g; ++failed) {
-      rt.Replace(kSumFields[failed->field].name, failed->value);
+  // Appends one record per key group to area 2, in the byte order of the
+  // keys (the order of the source index), the key cut to `width`.
+  void Append(Runtime& rt, std::string_view output_key, int width) const {
+    std::vector<std::uint32_t> order(sums_.size());
+    for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) {
+                return keys_.key(a) < keys_.key(b);
+              });
+    rt.Select(2);
+    for (std::uint32_t g : order) {
+      rt.AppendBlank();
+      rt.Replace(output_key,
+                 Value(keys_.key(g).substr(0, static_cast<std::size_t>(width))));
+      for (std::size_t f = 0; f < kSumFields.size(); ++f) {
+        rt.Replace(kSumFields[f].name, sums_[g][f]);
+      }
     }
-    for (std::size_t f = 0; f < kSumFields.size(); ++f) {
-      if (!group.blank[f]) rt.Replace(kSumFields[f].name, group.stored[f]);
+    rt.Select(1);
+  }
+
+ private:
+  static bool Store(Sums& sums, std::size_t f, double value) {
+    const std::optional<double> stored = platform::StoredNumber(
+        value, kSumFields[f].length, kSumFields[f].decimals);
+    if (stored) sums[f] = *stored;
+    return stored.has_value();
+  }
+
+  KeyGroups keys_;
+  std::vector<Sums> sums_;
+};
+
+// The scan as a pass over area 1 in key order that stores every sum into
+// the key group's record as it goes: what the alerts of a sum too wide
+// report, and what an abort at one of them leaves on disk, follow from it.
+// The key group's record stays current in area 2 because nothing there
+// moves the pointer between its append and the group's last store.
+void ScanInKeyOrder(Runtime& rt, std::string_view source_key,
+                    std::string_view output_key, int width) {
+  while (!rt.Eof()) {
+    const std::string key = platform::Upper(rt.Text(source_key));
+    int n = 1;
+    rt.Select(2);
+    rt.AppendBlank();
+    rt.Replace(output_key, Value(key.substr(0, static_cast<std::size_t>(width))));
+    rt.Select(1);
+    while (platform::ExactEquals(platform::Upper(rt.Text(source_key)), key) &&
+           !rt.Eof()) {
+      const double vi3f = rt.Number("i3f");
+      const double vi3j = rt.Number("i3j");
+      const double vr6f = rt.Number("r6f");
+      const double vr6j = rt.Number("r6j");
+      const double vtc = rt.Number("tc");
+      rt.Select(2);
+      rt.Replace("tc", rt.Number("tc") + vtc);
+      rt.Replace("i3f", rt.Number("i3f") + vi3f);
+      rt.Replace("i3j", rt.Number("i3j") + vi3j);
+      rt.Replace("r6f", rt.Number("r6f") + vr6f);
+      rt.Replace("r6j", rt.Number("r6j") + vr6j);
+      rt.Replace("NPub", n);
+      rt.Select(1);
+      ++n;
+      rt.Skip();
     }
   }
-  rt.Select(1);
+}
+
+}  // namespace
+
+// The grouping in record order spares the random reads of a pass through
+// the index. It is taken when it can raise no alert; a sum too wide for its
+// field, or a source or output not as the phases make them, runs the scan
+// in key order instead, so the alerts come in its order and an abort leaves
+// its files. Both leave the same files otherwise; see
+// tests/batch/aggregation_oracle_test.cc.
+void AggregationScan(Runtime& rt, std::string_view source_key,
+                     std::string_view output_key, int width) {
+  if (GroupingCannotFail(rt, source_key, output_key, width)) {
+    Grouping grouping;
+    if (grouping.Build(rt, source_key)) {
+      grouping.Append(rt, output_key, width);
+      return;
+    }
+    rt.GoTop();  // the scan starts on the first record in key order
+  }
+  ScanInKeyOrder(rt, source_key, output_key, width);
 }
 
 void AggregateSourceTitles(Runtime& rt) {
   rt.set_phase("aggregation by source title");
-  std::string vso;
-  Aggregate(rt,
-            {"i3core", "so", "upper(so)", "so", "i3so", "so", 154, "so", "so2",
-             false},
-            vso);
+  Aggregate(rt, {"i3core", "so", "upper(so)", "so", "i3so", "so", 154, "so",
+                 "so2", false});
 }
 
 void AggregateInstitutions(Runtime& rt) {
   rt.set_phase("aggregation by institution");
-  std::string vinst;
-  Aggregate(rt,
-            {"i3cs", "cs", "upper(cs)", "cs", "i3inst", "inst", 80, "inst",
-             "inst2", false},
-            vinst);
+  Aggregate(rt, {"i3cs", "cs", "upper(cs)", "cs", "i3inst", "inst", 80, "inst",
+                 "inst2", false});
 }
 
 void AggregateAuthors(Runtime& rt) {
   rt.set_phase("aggregation by author");
-  std::string vau;
-  Aggregate(rt,
-            {"i3au", "au", "upper(au)", "au", "i3au_t", "au", 80, "upper(au)",
-             "au2", true},
-            vau);
+  Aggregate(rt, {"i3au", "au", "upper(au)", "au", "i3au_t", "au", 80,
+                 "upper(au)", "au2", true});
 }
 
 }  // namespace batch

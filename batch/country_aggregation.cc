@@ -48,7 +48,7 @@ void AggregateCountries(Runtime& rt) {
   }
   rt.GoTop();
   rt.IndexOn("upper(country)", "country");
-  AggregationScan(rt, "country", "country", kCountryWidth, vcountry);
+  AggregationScan(rt, "country", "country", kCountryWidth);
   rt.CloseAll();
 }
 

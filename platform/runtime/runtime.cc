@@ -571,6 +571,15 @@ std::string Runtime::Text(std::string_view field, Where where) {
   return value.text();
 }
 
+std::optional<FieldDef> Runtime::FieldIn(int area, std::string_view field) {
+  if (area < 1 || area > kAreas) return std::nullopt;
+  WorkArea& wa = impl_->areas_[area];
+  if (!wa.in_use()) return std::nullopt;
+  const int index = wa.FieldIndex(field);
+  if (index < 0) return std::nullopt;
+  return FieldDef(wa.field(index));
+}
+
 bool Runtime::IndexOn(std::string_view key_expression, std::string_view file_name,
                       Where where) {
   constexpr char kOperation[] = "INDEX ON";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "platform/base/error_handler.h"
 #include "platform/base/value.h"
+#include "platform/table/dbf_file.h"
 
 namespace platform {
 
@@ -139,6 +141,11 @@ class Runtime {
   // of another type is error 1020, and on Ignore reads 0 / "".
   double Number(std::string_view field, Where where = Where::current());
   std::string Text(std::string_view field, Where where = Where::current());
+
+  // The definition of field `field` of the table in work area `area`;
+  // nullopt when the area holds no table or the table no such field. Never
+  // an error: a phase asks it before a pass that must raise no alert.
+  std::optional<FieldDef> FieldIn(int area, std::string_view field);
 
   // --- Indexes, seek, relations -------------------------------------------
   // Builds index file `file_name` + ".idx" on `key_expression` over the

@@ -1,6 +1,7 @@
 // The aggregation phases against the literal scan: one pass over the source
 // in the order of its index, positioning on the key group's record and
-// storing every sum as it goes. Both must leave the same files.
+// storing every sum as it goes. Both must raise the same alerts in the same
+// order and leave the same files, also when the run is aborted at an alert.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "batch/phases.h"
 #include "platform/base/text.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/aggregation_phases.h"
+#include "tests/support/literal_steps.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -25,70 +28,36 @@ using testing_support::TempDir;
 
 using Phase = testing_support::AggregationPhase;
 
-void LiteralScan(Runtime& rt, std::string_view k, std::string_view f, int width) {
-  while (!rt.Eof()) {
-    std::string v = platform::Upper(rt.Text(k));
-    int n = 1;
-    rt.Select(2);
-    rt.AppendBlank();
-    rt.Replace(f, Value(v.substr(0, static_cast<std::size_t>(width))));
-    const std::uint32_t group_record = rt.RecNo();
-    rt.Select(1);
-    while (platform::ExactEquals(platform::Upper(rt.Text(k)), v) && !rt.Eof()) {
-      const double vi3f = rt.Number("i3f");
-      const double vi3j = rt.Number("i3j");
-      const double vr6f = rt.Number("r6f");
-      const double vr6j = rt.Number("r6j");
-      const double vtc = rt.Number("tc");
-      rt.Select(2);
-      rt.GoTo(group_record);
-      rt.Replace("tc", Value(rt.Number("tc") + vtc));
-      rt.Replace("i3f", Value(rt.Number("i3f") + vi3f));
-      rt.Replace("i3j", Value(rt.Number("i3j") + vi3j));
-      rt.Replace("r6f", Value(rt.Number("r6f") + vr6f));
-      rt.Replace("r6j", Value(rt.Number("r6j") + vr6j));
-      rt.Replace("NPub", Value(n));
-      rt.Select(1);
-      ++n;
-      rt.Skip();
-    }
+// Runs the phase and the literal steps on the same source, each aborted at
+// alert `abort_at` (0: every alert ignored), and compares what they report
+// and leave. Returns the number of alerts of the literal steps.
+std::size_t ExpectSameAsLiteral(const Phase& phase,
+                                const std::vector<platform::FieldDef>& fields,
+                                const std::vector<Row>& rows, int abort_at) {
+  SCOPED_TRACE("abort at alert " + std::to_string(abort_at));
+  TempDir fast_dir, literal_dir;
+  testing_support::WriteTable(fast_dir.file(phase.source_file()), fields, rows);
+  testing_support::WriteTable(literal_dir.file(phase.source_file()), fields, rows);
+  ScriptedHandler fast_handler, literal_handler;
+  testing_support::AbortAtAlert(fast_handler, abort_at);
+  testing_support::AbortAtAlert(literal_handler, abort_at);
+  bool fast_aborted = false, literal_aborted = false;
+  try {
+    Runtime rt(&fast_handler, fast_dir.path().string());
+    phase.run(rt);
+  } catch (const platform::RunAborted&) {
+    fast_aborted = true;
   }
-}
-
-void LiteralPhase(Runtime& rt, const Phase& p) {
-  rt.Select(1);
-  rt.Use(p.source);
-  if (p.source_index_first) rt.IndexOn(p.source_index_key, p.source_index);
-  rt.Select(2);
-  rt.CreateStructure("temp");
-  struct Row {
-    const char* name;
-    const char* type;
-    int length;
-    int decimals;
-  };
-  const Row rows[] = {{p.output_key, "c", p.width, 0}, {"NPub", "n", 7, 0},
-                      {"tc", "n", 8, 0},                 {"i3f", "n", 15, 3},
-                      {"i3j", "n", 15, 3},               {"r6f", "n", 9, 0},
-                      {"r6j", "n", 9, 0}};
-  for (const Row& r : rows) {
-    rt.AppendBlank();
-    rt.Replace("FIELD_NAME", Value(r.name));
-    rt.Replace("FIELD_TYPE", Value(r.type));
-    rt.Replace("FIELD_LEN", Value(r.length));
-    if (r.decimals != 0) rt.Replace("FIELD_DEC", Value(r.decimals));
+  try {
+    Runtime rt(&literal_handler, literal_dir.path().string());
+    testing_support::LiteralAggregation(rt, phase);
+  } catch (const platform::RunAborted&) {
+    literal_aborted = true;
   }
-  rt.CreateFrom(p.output);
-  if (!p.source_index_first) {
-    rt.Select(1);
-    rt.IndexOn(p.source_index_key, p.source_index);
-  }
-  rt.Select(2);
-  rt.IndexOn(p.output_index_key, p.output_index);
-  rt.Select(1);
-  rt.GoTop();
-  LiteralScan(rt, p.source_key, p.output_key, p.width);
-  rt.CloseAll();
+  EXPECT_EQ(fast_aborted, literal_aborted);
+  testing_support::ExpectSameAlerts(fast_handler, literal_handler);
+  testing_support::ExpectSameFolder(fast_dir, literal_dir);
+  return literal_handler.errors().size();
 }
 
 // A random source: keys from a small pool in mixed case, with blanks, long
@@ -133,30 +102,72 @@ TEST(AggregationOracle, MatchesTheLiteralScan) {
           {"I3J", 'N', 9, 3}, {"R6F", 'N', 5, 0},
           {"R6J", 'N', 5, 0}};
       std::vector<Row> rows = RandomSource(random, phase.width, key_width);
-      TempDir fast_dir, literal_dir;
-      testing_support::WriteTable(fast_dir.file(phase.source_file()), fields, rows);
-      testing_support::WriteTable(literal_dir.file(phase.source_file()), fields, rows);
-      ScriptedHandler fast_handler, literal_handler;
-      {
-        Runtime rt(&fast_handler, fast_dir.path().string());
-        phase.run(rt);
-      }
-      {
-        Runtime rt(&literal_handler, literal_dir.path().string());
-        LiteralPhase(rt, phase);
-      }
-      testing_support::ExpectSameFiles(
-          fast_dir, literal_dir,
-          {phase.output_file(), "temp.dbf", phase.output_index_file(),
-           phase.source_index_file()});
-      ASSERT_EQ(fast_handler.errors().size(), literal_handler.errors().size());
-      overflows += literal_handler.errors().size();
-      for (std::size_t e = 0; e < fast_handler.errors().size(); ++e) {
-        EXPECT_EQ(fast_handler.errors()[e].message, literal_handler.errors()[e].message);
+      const std::size_t alerts = ExpectSameAsLiteral(phase, fields, rows, 0);
+      overflows += alerts;
+      // Aborted at the first alert and at the last.
+      if (alerts > 0) ExpectSameAsLiteral(phase, fields, rows, 1);
+      if (alerts > 1) {
+        ExpectSameAsLiteral(phase, fields, rows, static_cast<int>(alerts));
       }
     }
   }
   EXPECT_GT(overflows, 0u) << "no sum overflowed: the overflow path went untested";
+}
+
+// A key group whose tc sum leaves N 8 at its 101st record, between two
+// groups that fit: under Ignore the one alert names the sum, and the sum
+// starts again from the next record; aborted there, the group's record
+// holds the sums of its first 100 records and the next group is not made.
+TEST(AggregationOracle, SumTooWideAtTheHundredAndFirstRecord) {
+  const std::vector<platform::FieldDef> fields = {
+      {"NR", 'C', 6, 0},  {"CS", 'C', 12, 0}, {"TC", 'N', 6, 0},
+      {"I3F", 'N', 9, 3}, {"I3J", 'N', 9, 3}, {"R6F", 'N', 5, 0},
+      {"R6J", 'N', 5, 0}};
+  std::vector<Row> rows;
+  rows.push_back(Row{{"P0", "Univ Z", 5, 1.5, 2.5, 1, 2}});
+  for (int i = 0; i < 102; ++i) {
+    rows.push_back(Row{{"P1", i % 2 == 0 ? "Univ M" : "UNIV M", -99999,
+                        0.125, 0, 1, 1}});
+  }
+  rows.push_back(Row{{"P2", "Univ A", 7, 3, 4, 2, 3}});
+  const Phase& institutions = testing_support::kAggregationPhases[1];
+
+  EXPECT_EQ(ExpectSameAsLiteral(institutions, fields, rows, 0), 1u);
+  {
+    TempDir dir;
+    testing_support::WriteTable(dir.file("i3cs.dbf"), fields, rows);
+    ScriptedHandler handler;
+    Runtime rt(&handler, dir.path().string());
+    batch::AggregateInstitutions(rt);
+    ASSERT_EQ(handler.errors().size(), 1u);
+    EXPECT_EQ(handler.errors()[0].code, platform::ErrorCode::kDataWidth);
+    EXPECT_NE(handler.errors()[0].message.find("-10099899.00 = -10099899 > N8.0"),
+              std::string::npos)
+        << handler.errors()[0].message;
+    const testing_support::TableContents out =
+        testing_support::ReadTable(dir.file("i3inst.dbf"));
+    ASSERT_EQ(out.record_count, 3u);
+    EXPECT_EQ(out.Raw(1, "NPUB"), "    102");
+    EXPECT_EQ(out.Raw(1, "TC"), "  -99999");  // the 102nd record alone
+    EXPECT_EQ(out.Raw(1, "I3F"), "         12.750");
+  }
+
+  EXPECT_EQ(ExpectSameAsLiteral(institutions, fields, rows, 1), 1u);
+  {
+    TempDir dir;
+    testing_support::WriteTable(dir.file("i3cs.dbf"), fields, rows);
+    ScriptedHandler handler(platform::Recovery::kAbort);
+    Runtime rt(&handler, dir.path().string());
+    EXPECT_THROW(batch::AggregateInstitutions(rt), platform::RunAborted);
+    const testing_support::TableContents out =
+        testing_support::ReadTable(dir.file("i3inst.dbf"));
+    ASSERT_EQ(out.record_count, 2u);  // Univ A's group, then Univ M's
+    EXPECT_EQ(out.Raw(1, "INST"), "UNIV M" + std::string(74, ' '));
+    EXPECT_EQ(out.Raw(1, "NPUB"), "    100");
+    EXPECT_EQ(out.Raw(1, "TC"), "-9999900");
+    EXPECT_EQ(out.Raw(1, "I3F"), "         12.500");
+    EXPECT_EQ(out.Raw(1, "R6F"), "      100");
+  }
 }
 
 }  // namespace
