@@ -1,3 +1,7 @@
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
 #include "batch/definitions.h"
 #include "batch/phases.h"
 #include "platform/table/field_codec.h"
@@ -6,44 +10,94 @@ namespace batch {
 
 namespace {
 
-// Whether some normalised score would not fit jncs or fncs (N 9.3).
-bool AnyScoreTooWide(platform::Runtime& rt) {
-  bool too_wide = false;
+using platform::Runtime;
+using Order = Runtime::Order;
+
+bool IsNumeric(const std::optional<platform::FieldDef>& field) {
+  return field && (field->type == 'N' || field->type == 'F');
+}
+
+// Whether `value` can be stored into `field` without error 205.
+bool Fits(double value, const platform::FieldDef& field) {
+  return platform::StoredNumber(value, static_cast<int>(field.length),
+                                static_cast<int>(field.decimals))
+      .has_value();
+}
+
+bool AllNumeric(Runtime& rt, int area,
+                std::initializer_list<std::string_view> fields) {
+  for (std::string_view field : fields) {
+    if (!IsNumeric(rt.FieldIn(area, field))) return false;
+  }
+  return true;
+}
+
+// The fields the I3 values read and write are numeric, and dt, which the
+// admission filter reads, is a character field: neither the filter nor the
+// stores can then raise an alert other than a value too wide.
+bool I3FieldsUsable(Runtime& rt, int area) {
+  const std::optional<platform::FieldDef> dt = rt.FieldIn(area, "dt");
+  return dt && dt->type == 'C' &&
+         AllNumeric(rt, area,
+                    {"flower", "countf", "jlower", "countj", "i3f", "i3j"});
+}
+
+// Which pairs of passes may go as one pass in record order: those in which
+// no alert can arise, so that no alert and no abort can show the order in
+// which the records were visited.
+struct Merges {
+  bool scores = false;  // jncs and fncs
+  bool i3 = false;      // i3f and i3j of the admitted papers
+};
+
+// One reading pass over i3core in the selected area. The I3 values read
+// fields that the scores do not write, so their values are known here.
+Merges FindMerges(Runtime& rt) {
+  const int area = rt.selected();
+  Merges merges;
+  merges.scores = AllNumeric(rt, area, {"tc", "jcs", "fcs", "jncs", "fncs"});
+  merges.i3 = I3FieldsUsable(rt, area);
+  if (!merges.scores && !merges.i3) return merges;
+  const platform::FieldDef jncs = rt.FieldIn(area, "jncs").value_or(platform::FieldDef{});
+  const platform::FieldDef fncs = rt.FieldIn(area, "fncs").value_or(platform::FieldDef{});
+  const platform::FieldDef i3f = rt.FieldIn(area, "i3f").value_or(platform::FieldDef{});
+  const platform::FieldDef i3j = rt.FieldIn(area, "i3j").value_or(platform::FieldDef{});
   rt.Eval(
       nullptr,
       [&] {
-        const double tc = rt.Number("tc");
-        for (const char* mean : {"jcs", "fcs"}) {
-          const double value = rt.Number(mean);
-          if (value > 0 && !platform::StoredNumber(tc / value, 9, 3)) {
-            too_wide = true;
+        if (merges.scores) {
+          const double tc = rt.Number("tc");
+          const double jcs = rt.Number("jcs");
+          const double fcs = rt.Number("fcs");
+          if ((jcs > 0 && !Fits(tc / jcs, jncs)) ||
+              (fcs > 0 && !Fits(tc / fcs, fncs))) {
+            merges.scores = false;
           }
         }
+        if (merges.i3 && IsAdmitted(rt.Text("dt")) &&
+            (!Fits(Divide(rt.Number("flower") * 100, rt.Number("countf")), i3f) ||
+             !Fits(Divide(rt.Number("jlower") * 100, rt.Number("countj")), i3j))) {
+          merges.i3 = false;
+        }
       },
-      platform::Runtime::Order::kRecordNumber);
-  return too_wide;
+      Order::kRecordNumber);
+  return merges;
 }
 
 }  // namespace
 
-void ComputeI3Values(platform::Runtime& rt) {
-  using Order = platform::Runtime::Order;
+// Each record's new fields depend on that record alone, so where no alert
+// can arise a pair of passes goes as one pass in record order that writes
+// each record back after its first field and again after its second, as two
+// passes write it. Otherwise the passes go one after the other in j9 order,
+// so that the alerts come in their order and an abort at one leaves their
+// files. Both ways leave the same files; see tests/batch/i3_values_test.cc.
+void ComputeI3Values(Runtime& rt) {
   rt.set_phase("I3 values");
+  const Merges merges = FindMerges(rt);
 
-  // 1-2. Normalised scores, from the stored (rounded) means. Each record's
-  // values depend on that record alone, so record order serves, and the two
-  // passes may go as one that writes each record back after jncs and again
-  // after fncs, as two passes write it. Only when some score is too wide for
-  // its field do they go one after the other, so that the alerts, and what an
-  // abort at one leaves, are those of two passes.
-  if (AnyScoreTooWide(rt)) {
-    rt.Eval([&] { return rt.Number("jcs") > 0; },
-            [&] { rt.Replace("jncs", rt.Number("tc") / rt.Number("jcs")); },
-            Order::kRecordNumber);
-    rt.Eval([&] { return rt.Number("fcs") > 0; },
-            [&] { rt.Replace("fncs", rt.Number("tc") / rt.Number("fcs")); },
-            Order::kRecordNumber);
-  } else {
+  // 1-2. Normalised scores, from the stored (rounded) means.
+  if (merges.scores) {
     rt.Eval(
         nullptr,
         [&] {
@@ -56,6 +110,11 @@ void ComputeI3Values(platform::Runtime& rt) {
           }
         },
         Order::kRecordNumber);
+  } else {
+    rt.Eval([&] { return rt.Number("jcs") > 0; },
+            [&] { rt.Replace("jncs", rt.Number("tc") / rt.Number("jcs")); });
+    rt.Eval([&] { return rt.Number("fcs") > 0; },
+            [&] { rt.Replace("fncs", rt.Number("tc") / rt.Number("fcs")); });
   }
 
   // 3-6. i3core anew, showing only the papers whose shortened document type
@@ -73,20 +132,26 @@ void ComputeI3Values(platform::Runtime& rt) {
   rt.IndexOn("j9", "j9");
   rt.GoTop();
 
-  // 10-11. I3 values, product first, from the stored counts. A lower count
-  // never exceeds its set's size, so no value is too wide for its field, and
-  // the two passes go as one, each record written back after i3f and again
-  // after i3j, as two passes write it.
-  rt.Eval(
-      nullptr,
-      [&] {
-        rt.Replace("i3f",
-                   Divide(rt.Number("flower") * 100, rt.Number("countf")));
-        rt.WriteBack();
-        rt.Replace("i3j",
-                   Divide(rt.Number("jlower") * 100, rt.Number("countj")));
-      },
-      Order::kRecordNumber);
+  // 10-11. I3 values, product first, from the stored counts.
+  if (merges.i3 && I3FieldsUsable(rt, 1)) {
+    rt.Eval(
+        nullptr,
+        [&] {
+          rt.Replace("i3f",
+                     Divide(rt.Number("flower") * 100, rt.Number("countf")));
+          rt.WriteBack();
+          rt.Replace("i3j",
+                     Divide(rt.Number("jlower") * 100, rt.Number("countj")));
+        },
+        Order::kRecordNumber);
+  } else {
+    rt.Eval(nullptr, [&] {
+      rt.Replace("i3f", Divide(rt.Number("flower") * 100, rt.Number("countf")));
+    });
+    rt.Eval(nullptr, [&] {
+      rt.Replace("i3j", Divide(rt.Number("jlower") * 100, rt.Number("countj")));
+    });
+  }
 }
 
 }  // namespace batch

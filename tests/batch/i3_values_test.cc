@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/literal_steps.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -212,30 +214,6 @@ TEST(IndicatorValues, OptionTwoCountsThePaperItself) {
 // a / b, where a division by zero gives 0.
 double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
 
-// The I3 phase as its steps read, one pass per replacement, in j9 order.
-void LiteralI3Values(platform::Runtime& rt) {
-  rt.Eval([&] { return rt.Number("jcs") > 0; },
-          [&] { rt.Replace("jncs", rt.Number("tc") / rt.Number("jcs")); });
-  rt.Eval([&] { return rt.Number("fcs") > 0; },
-          [&] { rt.Replace("fncs", rt.Number("tc") / rt.Number("fcs")); });
-  rt.CloseAll();
-  rt.Select(1);
-  rt.Use("i3core");
-  rt.SetFilter([&] { return testing_support::AdmittedType(rt.Text("dt")); });
-  rt.GoTop();
-  rt.set_unique(true);
-  rt.IndexOn("j9", "unique");
-  rt.set_unique(false);
-  rt.IndexOn("j9", "j9");
-  rt.GoTop();
-  rt.Eval(nullptr, [&] {
-    rt.Replace("i3f", Quotient(rt.Number("flower") * 100, rt.Number("countf")));
-  });
-  rt.Eval(nullptr, [&] {
-    rt.Replace("i3j", Quotient(rt.Number("jlower") * 100, rt.Number("countj")));
-  });
-}
-
 // `value` as an N field of `width` and `decimals` holds it: rounded half away
 // from zero from the double's exact binary value, right-aligned; nullopt when
 // it does not fit.
@@ -381,7 +359,7 @@ TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
       platform::Runtime rt(&literal_handler, literal_dir.path().string());
       batch::PreparePaperTable(rt);
       batch::ComputePercentiles(rt, 3);
-      LiteralI3Values(rt);
+      testing_support::LiteralI3Values(rt);
       rt.CloseAll();
     }
     EXPECT_TRUE(before_handler.errors().empty());
@@ -400,6 +378,108 @@ TEST(IndicatorValues, LeavesTheFilesOfItsSteps) {
     testing_support::ExpectSameFiles(fast_dir, literal_dir,
                                      {"i3core.dbf", "j9.idx", "unique.idx"});
   }
+}
+
+// i3core.dbf as the percentile phase leaves it, written into a folder.
+using PaperTable = std::function<void(const TempDir&)>;
+
+PaperTable FromCore(const std::vector<Row>& rows,
+                    const std::vector<FieldDef>& fields) {
+  return [rows, fields](const TempDir& dir) {
+    testing_support::WriteTable(dir.file("core.dbf"), fields, rows);
+    ScriptedHandler handler;
+    platform::Runtime rt(&handler, dir.path().string());
+    batch::PreparePaperTable(rt);
+    batch::ComputePercentiles(rt, 1);
+    rt.CloseAll();
+  };
+}
+
+// Runs the I3 phase and its literal steps on the same i3core, ordered by
+// j9, each aborted at alert `abort_at` (0: every alert ignored), and
+// compares what they report and leave. Returns the alerts of the steps.
+std::vector<platform::RuntimeError> ExpectSameAsLiteral(const PaperTable& papers,
+                                                        int abort_at) {
+  SCOPED_TRACE("abort at alert " + std::to_string(abort_at));
+  TempDir dirs[2];
+  ScriptedHandler handlers[2];
+  for (int literal = 0; literal < 2; ++literal) {
+    papers(dirs[literal]);
+    testing_support::AbortAtAlert(handlers[literal], abort_at);
+    platform::Runtime rt(&handlers[literal], dirs[literal].path().string());
+    rt.Use("i3core");
+    rt.IndexOn("j9", "j9");
+    try {
+      if (literal == 1) {
+        testing_support::LiteralI3Values(rt);
+      } else {
+        batch::ComputeI3Values(rt);
+      }
+      rt.CloseAll();
+    } catch (const platform::RunAborted&) {
+    }
+  }
+  testing_support::ExpectSameAlerts(handlers[0], handlers[1]);
+  testing_support::ExpectSameFolder(dirs[0], dirs[1]);
+  return handlers[1].errors();
+}
+
+// Two tiny journal sets whose few citations nearly cancel out, so that
+// their means are small and every normalised score is too wide for N 9.3.
+// The set that comes first in the file comes last in j9 order: the alerts
+// follow j9 order, jncs of all four papers before fncs, and an abort at any
+// of them leaves the files of the steps.
+TEST(IndicatorValues, ScoresTooWideComeInJournalOrder) {
+  const std::vector<FieldDef> fields = {{"NR", 'C', 8, 0},
+                                        {"J9", 'C', 3, 0},
+                                        {"DT", 'C', 30, 0},
+                                        {"PY", 'N', 4, 0},
+                                        {"TC", 'N', 7, 0}};
+  CoreBuilder core;
+  core.AddSet("z", "ZZ", "Article", 2020, {100000, -99999});
+  core.AddSet("m", "MM", "Review", 2020, {3, 5});
+  core.AddSet("a", "AA", "Article", 2021, {100001, -99999});
+  const PaperTable papers = FromCore(core.rows(), fields);
+  const std::vector<platform::RuntimeError> alerts = ExpectSameAsLiteral(papers, 0);
+  const char* const expected[] = {
+      "100001.00000 = 100001.000",  "-99999.00000 = -99999.000",
+      "200000.00000 = 200000.000",  "-199998.00000 = -199998.000",
+      "100001.00000 = 100001.000",  "-99999.00000 = -99999.000",
+      "200000.00000 = 200000.000",  "-199998.00000 = -199998.000"};
+  ASSERT_EQ(alerts.size(), std::size(expected));
+  for (std::size_t e = 0; e < alerts.size(); ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(alerts[e].code, platform::ErrorCode::kDataWidth);
+    EXPECT_NE(alerts[e].message.find(expected[e]), std::string::npos)
+        << alerts[e].message;
+  }
+  for (int abort_at = 1; abort_at <= static_cast<int>(alerts.size()); ++abort_at) {
+    ExpectSameAsLiteral(papers, abort_at);
+  }
+}
+
+// Lower counts far above their set sizes, as no run of the phases before
+// writes them: the I3 values are too wide, and the two passes go in j9
+// order one after the other.
+TEST(IndicatorValues, I3ValuesTooWideComeInJournalOrder) {
+  const PaperTable papers = [](const TempDir& dir) {
+    auto paper = [](const char* nr, const char* j9, int flower, int jlower) {
+      return Row{{nr, j9, "Article", 2020, 1, 0, "", "", jlower, flower, 1, 1,
+                  "", "", 1, 1, 1, 1}};
+    };
+    testing_support::WriteTable(
+        dir.file("i3core.dbf"), testing_support::PaperFields(),
+        {paper("1", "ZZ", 3000, 1), paper("2", "MM", 1, 1),
+         paper("3", "AA", 2000, 4000)});
+  };
+  const std::vector<platform::RuntimeError> alerts = ExpectSameAsLiteral(papers, 0);
+  const char* const expected[] = {"200000.00000", "300000.00000", "400000.00000"};
+  ASSERT_EQ(alerts.size(), std::size(expected));
+  for (std::size_t e = 0; e < alerts.size(); ++e) {
+    EXPECT_NE(alerts[e].message.find(expected[e]), std::string::npos)
+        << alerts[e].message;
+  }
+  ExpectSameAsLiteral(papers, 2);
 }
 
 }  // namespace

@@ -6,14 +6,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "batch/definitions.h"
 #include "batch/phases.h"
 #include "platform/base/text.h"
+#include "tests/support/fixtures.h"
 
 namespace testing_support {
 
 using platform::Runtime;
 using platform::Value;
+
+namespace {
+
+// a / b, where a division by zero gives 0.
+double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
+
+}  // namespace
 
 void LiteralAggregationScan(Runtime& rt, std::string_view k, std::string_view f,
                             int width) {
@@ -118,7 +125,7 @@ void LiteralI3Values(Runtime& rt) {
   rt.CloseAll();
   rt.Select(1);
   rt.Use("i3core");
-  rt.SetFilter([&] { return batch::IsAdmitted(rt.Text("dt")); });
+  rt.SetFilter([&] { return AdmittedType(rt.Text("dt")); });
   rt.GoTop();
   rt.set_unique(true);
   rt.IndexOn("j9", "unique");
@@ -127,11 +134,11 @@ void LiteralI3Values(Runtime& rt) {
   rt.GoTop();
   rt.Eval(nullptr, [&] {
     rt.Replace("i3f",
-               batch::Divide(rt.Number("flower") * 100, rt.Number("countf")));
+               Quotient(rt.Number("flower") * 100, rt.Number("countf")));
   });
   rt.Eval(nullptr, [&] {
     rt.Replace("i3j",
-               batch::Divide(rt.Number("jlower") * 100, rt.Number("countj")));
+               Quotient(rt.Number("jlower") * 100, rt.Number("countj")));
   });
 }
 
