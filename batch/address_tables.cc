@@ -1,7 +1,9 @@
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "batch/phases.h"
+#include "platform/table/field_codec.h"
 
 namespace batch {
 
@@ -46,6 +48,42 @@ void CopyFromPaper(Runtime& rt, const std::array<std::string_view, N>& fields) {
   }
 }
 
+bool IsNumeric(const std::optional<platform::FieldDef>& field) {
+  return field && (field->type == 'N' || field->type == 'F');
+}
+
+// Whether filling the output table in area 2 from the papers in area 1 can
+// raise no alert: both hold the nine fields as numeric fields, and every
+// paper's value fits the output's field (a citation count of a million or
+// more does not fit tc N 6). One reading pass over the papers.
+bool FillingCannotFail(Runtime& rt) {
+  std::array<platform::FieldDef, kIndicatorFields.size()> stored;
+  for (std::size_t f = 0; f < kIndicatorFields.size(); ++f) {
+    const std::optional<platform::FieldDef> output =
+        rt.FieldIn(2, kIndicatorFields[f].name);
+    if (!IsNumeric(rt.FieldIn(1, kIndicatorFields[f].name)) ||
+        !IsNumeric(output)) {
+      return false;
+    }
+    stored[f] = *output;
+  }
+  bool fits = true;
+  rt.Select(1);
+  rt.Eval(
+      nullptr,
+      [&] {
+        for (std::size_t f = 0; f < kIndicatorFields.size() && fits; ++f) {
+          fits = platform::StoredNumber(rt.Number(kIndicatorFields[f].name),
+                                        static_cast<int>(stored[f].length),
+                                        static_cast<int>(stored[f].decimals))
+                     .has_value();
+        }
+      },
+      Runtime::Order::kRecordNumber);
+  rt.Select(2);
+  return fits;
+}
+
 // `source` plus the nine indicator fields becomes `output`, each record
 // filled from the i3core record with the same nr.
 void MakeIndicatorTable(Runtime& rt, std::string_view source,
@@ -70,21 +108,29 @@ void MakeIndicatorTable(Runtime& rt, std::string_view source,
   rt.AppendFrom(source);
   rt.IndexOn("nr", "nr2");
 
+  const bool one_pass = FillingCannotFail(rt);
   rt.ClearRelations();
   rt.SetRelation(1, "nr");
-  // Each record's values depend only on its own nr, so the two filling
-  // passes may visit the records in file order rather than in nr2 order, and
-  // may go as one: each record written back after the first pass's fields,
-  // and again with the second's, as two passes write it. Only tc of the
-  // first pass can be too wide, so the alerts come in the same order too.
-  rt.Eval(
-      nullptr,
-      [&rt] {
-        CopyFromPaper(rt, kFirstPassFields);
-        rt.WriteBack();
-        CopyFromPaper(rt, kSecondPassFields);
-      },
-      Runtime::Order::kRecordNumber);
+  // Each record's values depend only on its own nr. Where no alert can
+  // arise, the two filling passes go as one in record order, each record
+  // written back after the first pass's fields and again with the second's,
+  // as two passes write it. Otherwise they go one after the other in nr2
+  // order, so that the alerts come in their order and an abort at one
+  // leaves their files. Both ways leave the same files; see
+  // tests/batch/address_tables_test.cc.
+  if (one_pass) {
+    rt.Eval(
+        nullptr,
+        [&rt] {
+          CopyFromPaper(rt, kFirstPassFields);
+          rt.WriteBack();
+          CopyFromPaper(rt, kSecondPassFields);
+        },
+        Runtime::Order::kRecordNumber);
+  } else {
+    rt.Eval(nullptr, [&rt] { CopyFromPaper(rt, kFirstPassFields); });
+    rt.Eval(nullptr, [&rt] { CopyFromPaper(rt, kSecondPassFields); });
+  }
   rt.CloseAll();
 }
 

@@ -7,6 +7,7 @@
 
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/literal_steps.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -287,46 +288,6 @@ TEST_F(AddressTablesTest, SourceFieldNamedLikeAnIndicatorIsRefused) {
             std::string::npos);
 }
 
-// The phase's steps with both filling passes in nr2 order, as the steps
-// read; the phase visits the records in file order instead.
-void LiteralIndicatorTable(platform::Runtime& rt, const std::string& source,
-                           const std::string& output) {
-  rt.Select(1);
-  rt.Use("i3core");
-  rt.IndexOn("nr", "nr1");
-  rt.Select(2);
-  rt.Use(source);
-  rt.CopyStructure("temp");
-  rt.Use("temp");
-  const struct {
-    const char* name;
-    int length;
-  } nine[] = {{"tc", 6},   {"i3f", 9},  {"i3j", 9}, {"jcs", 9}, {"fcs", 9},
-              {"jncs", 9}, {"fncs", 9}, {"r6f", 5}, {"r6j", 5}};
-  for (std::size_t i = 0; i < 9; ++i) {
-    rt.AppendBlank();
-    rt.Replace("FIELD_NAME", nine[i].name);
-    rt.Replace("FIELD_TYPE", "n");
-    rt.Replace("FIELD_LEN", nine[i].length);
-    if (i >= 1 && i <= 6) rt.Replace("FIELD_DEC", 3);
-  }
-  rt.CreateFrom(output);
-  rt.Use(output);
-  rt.AppendFrom(source);
-  rt.IndexOn("nr", "nr2");
-  rt.ClearRelations();
-  rt.SetRelation(1, "nr");
-  rt.Eval(nullptr, [&rt] {
-    for (const char* f : {"i3f", "i3j", "jcs", "fcs", "jncs", "fncs", "tc"}) {
-      rt.Replace(f, rt.GetIn(1, f).number());
-    }
-  });
-  rt.Eval(nullptr, [&rt] {
-    for (const char* f : {"r6f", "r6j"}) rt.Replace(f, rt.GetIn(1, f).number());
-  });
-  rt.CloseAll();
-}
-
 TEST(AddressTablesOracle, SameFilesAsTheLiteralStepsInIndexOrder) {
   testing_support::TempDir dirs[2];
   for (int run = 0; run < 2; ++run) {
@@ -347,14 +308,66 @@ TEST(AddressTablesOracle, SameFilesAsTheLiteralStepsInIndexOrder) {
     if (run == 0) {
       batch::MakeAddressAndAuthorTables(rt);
     } else {
-      LiteralIndicatorTable(rt, "cs", "i3cs");
-      LiteralIndicatorTable(rt, "au", "i3au");
+      testing_support::LiteralAddressAndAuthorTables(rt);
     }
     EXPECT_TRUE(handler.errors().empty());
   }
   testing_support::ExpectSameFiles(
       dirs[0], dirs[1],
       {"i3cs.dbf", "i3au.dbf", "temp.dbf", "nr1.idx", "nr2.idx"});
+}
+
+// Citation counts of a million and more do not fit tc N 6 of the address
+// table. The paper with 2,000,000 comes first in the file, the one with
+// 1,000,000 first in nr order: the alerts follow nr order, and an abort at
+// either leaves the files of the two passes in nr order (no class written
+// anywhere, the scores of the records met so far).
+TEST(AddressTablesOracle, CountTooWideForTheAddressTable) {
+  const std::vector<Row> papers = {
+      Paper("P2", {2000000, 2, 2, 2, 2, 2, 2, 4, 4}),
+      Paper("P3", {3, 3.5, 3.25, 1, 2, 3, 4, 5, 6}),
+      Paper("P1", {1000000, 1.125, "", 1, 1, "", 1, 2, 3})};
+  const std::vector<Row> addresses = {Record({"P2", "a"}), Record({"P3", "b"}),
+                                      Record({"P1", "c"}), Record({"P9", "d"}),
+                                      Record({"P1", "e"})};
+  for (int abort_at : {0, 1, 2, 3}) {
+    SCOPED_TRACE("abort at alert " + std::to_string(abort_at));
+    testing_support::TempDir dirs[2];
+    testing_support::ScriptedHandler handlers[2];
+    for (int literal = 0; literal < 2; ++literal) {
+      const testing_support::TempDir& dir = dirs[literal];
+      WriteTable(dir.file("i3core.dbf"), PaperFields({"NR", 'C', 6, 0}), papers);
+      WriteTable(dir.file("cs.dbf"), {{"NR", 'C', 6, 0}, {"CS", 'C', 8, 0}},
+                 addresses);
+      WriteTable(dir.file("au.dbf"), {{"NR", 'C', 4, 0}, {"AU", 'C', 8, 0}},
+                 {Record({"P2", "x"}), Record({"P1", "y"})});
+      testing_support::AbortAtAlert(handlers[literal], abort_at);
+      platform::Runtime rt(&handlers[literal], dir.path().string());
+      try {
+        if (literal == 1) {
+          testing_support::LiteralAddressAndAuthorTables(rt);
+        } else {
+          batch::MakeAddressAndAuthorTables(rt);
+        }
+      } catch (const platform::RunAborted&) {
+      }
+    }
+    testing_support::ExpectSameAlerts(handlers[0], handlers[1]);
+    testing_support::ExpectSameFolder(dirs[0], dirs[1]);
+    if (abort_at == 0) {
+      // i3cs: P1 twice, then P2; i3au: P1, then P2.
+      const char* const expected[] = {"1000000.00 = 1000000", "1000000.00 = 1000000",
+                                      "2000000.00 = 2000000", "1000000.00 = 1000000",
+                                      "2000000.00 = 2000000"};
+      ASSERT_EQ(handlers[0].errors().size(), std::size(expected));
+      for (std::size_t e = 0; e < std::size(expected); ++e) {
+        EXPECT_EQ(handlers[0].errors()[e].code, platform::ErrorCode::kDataWidth);
+        EXPECT_NE(handlers[0].errors()[e].message.find(expected[e]),
+                  std::string::npos)
+            << handlers[0].errors()[e].message;
+      }
+    }
+  }
 }
 
 }  // namespace
