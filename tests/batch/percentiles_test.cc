@@ -8,6 +8,7 @@
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -19,15 +20,6 @@ using platform::Value;
 using testing_support::Row;
 using testing_support::ScriptedHandler;
 using testing_support::TempDir;
-
-int ClassOf(double value) {
-  if (value < 50) return 1;
-  if (value >= 50 && value < 75) return 2;
-  if (value >= 75 && value < 90) return 3;
-  if (value >= 90 && value < 95) return 4;
-  if (value >= 95 && value < 99) return 5;
-  return 6;
-}
 
 // The per-paper loop, step by step: for each paper in j9 order, a pass over
 // its journal abbreviation after a seek, a pass over the whole table, back to
@@ -81,9 +73,9 @@ void LiteralPercentiles(Runtime& rt, int vqueni) {
     rt.Replace("fcs", vfcs / vcountf);
     rt.Replace("flower", vflower2);
     rt.Replace("countf", vcountf);
-    rt.Replace("r6j", ClassOf(vpercj));
+    rt.Replace("r6j", testing_support::PercentileClass(vpercj));
     const double vpercf = vflower2 * 100 / vcountf;
-    rt.Replace("r6f", ClassOf(vpercf));
+    rt.Replace("r6f", testing_support::PercentileClass(vpercf));
     rt.Skip();
   }
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/definitions.h"
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
@@ -60,14 +59,13 @@ void LiteralTiePercentiles(Runtime& rt, int option) {
     double vequal2 = vequal;
     while (!rt.Eof()) {
       if (rt.Number("tc") == vtc) {
-        double s1 = vequal2 + vlower;
-        double s2 = s1 - 1;
-        double s3 = s2 / vtotal;
-        double s4 = 2 * vtotal;
-        double s5 = 1 / s4;
-        double s6 = s3 + s5;
-        double s7 = 100 * s6;
-        rt.Replace("percentile", s7);
+        const double rank = vequal2 + vlower;
+        const double ranked_below = rank - 1;
+        const double share_below = ranked_below / vtotal;
+        const double twice_total = 2 * vtotal;
+        const double half_share = 1 / twice_total;
+        const double share = share_below + half_share;
+        rt.Replace("percentile", 100 * share);
         vequal2 = vequal2 - 1;
       }
       rt.Skip();
@@ -83,7 +81,7 @@ void LiteralTiePercentiles(Runtime& rt, int option) {
   rt.set_deleted_hidden(false);
   rt.Eval(nullptr, [&] { rt.Recall(); });
   rt.GoTop();
-  rt.Eval(nullptr, [&] { rt.Replace("r6f", SixClass(rt.Number("i3f"))); });
+  rt.Eval(nullptr, [&] { rt.Replace("r6f", testing_support::PercentileClass(rt.Number("i3f"))); });
   rt.IndexOn("nr", "nr");
   rt.Select(1);
   rt.Use("i3core");
@@ -100,7 +98,7 @@ void RunPhase(const TempDir& dir, int option, ScriptedHandler* handler,
   Runtime rt(handler, dir.path().string());
   rt.Select(1);
   rt.Use("i3core");
-  rt.SetFilter([&rt] { return IsAdmitted(rt.Text("dt")); });
+  rt.SetFilter([&rt] { return testing_support::AdmittedType(rt.Text("dt")); });
   rt.GoTop();
   phase(rt, option);
   EXPECT_FALSE(rt.deleted_hidden());

@@ -41,6 +41,15 @@ void WritePapers(const std::string& path, const std::vector<Paper>& papers,
   WriteTable(path, PaperFields(py_type), rows);
 }
 
+int PercentileClass(double value) {
+  if (value < 50) return 1;
+  if (value >= 50 && value < 75) return 2;
+  if (value >= 75 && value < 90) return 3;
+  if (value >= 90 && value < 95) return 4;
+  if (value >= 95 && value < 99) return 5;
+  return 6;
+}
+
 bool AdmittedType(std::string_view dt) {
   for (std::string_view word : {"Article", "Proceeding", "Letter"}) {
     if (dt.find(word) != std::string_view::npos) return true;

@@ -50,6 +50,10 @@ std::vector<platform::FieldDef> PaperFields(char py_type = 'N');
 void WritePapers(const std::string& path, const std::vector<Paper>& papers,
                  char py_type = 'N');
 
+// The I3(6PR) class of a percentile: 1 below 50, 2 from 50, 3 from 75, 4
+// from 90, 5 from 95, 6 from 99 (and for a value that compares with none).
+int PercentileClass(double value);
+
 // Whether the run admits a paper of document type `dt`: it contains
 // "Article", "Proceeding" or "Letter", or is "Review" but for trailing
 // blanks. Written apart from the batch's own test, so that a fault there is
