@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/console/key_parser.h"
 
 namespace platform {
 
@@ -101,8 +101,6 @@ class CursesConsole : public Console {
   static Key KeyOfCode(int code) {
     if (IsFunctionCode(code)) return Key{Key::Kind::kFunction};
     switch (code) {
-      case '\r':
-      case '\n':
       case KEY_ENTER:
         return Key{Key::Kind::kReturn};
       case 0x1b:
@@ -116,63 +114,28 @@ class CursesConsole : public Console {
       case KEY_END:
         return Key{Key::Kind::kEnd};
       case KEY_BACKSPACE:
-      case 0x08:
-      case 0x7f:
         return Key{Key::Kind::kBackspace};
       case KEY_DC:
         return Key{Key::Kind::kDelete};
       case KEY_IC:
         return Key{Key::Kind::kInsert};
       default:
-        if (code >= 0x20 && code <= 0xff) {
-          return Key{Key::Kind::kCharacter, static_cast<char>(code)};
-        }
-        return Key{Key::Kind::kOther};
+        return code <= 0xff ? KeyOfByte(code) : Key{Key::Kind::kOther};
     }
   }
 
   // After an ESC that curses did not recognise as the start of a known key:
-  // a lone ESC, or a sequence the terminal description lacks (such as a
-  // function key with modifiers). Function keys must not pass for ESC.
+  // what follows arrives a byte at a time, each within a short wait.
   static Key ReadEscapeSequence() {
     timeout(kSequenceByteMs);
-    Key key = ParseAfterEscape();
+    Key key = KeyAfterEscape([] {
+      int code = getch();
+      if (code == ERR) return kNoInput;
+      if (IsFunctionCode(code)) return kDecodedFunctionKey;
+      return code <= 0xff ? code : kDecodedOtherKey;
+    });
     timeout(-1);
     return key;
-  }
-
-  static Key ParseAfterEscape() {
-    int next = getch();
-    if (next == ERR) return Key{Key::Kind::kEscape};
-    if (IsFunctionCode(next)) return Key{Key::Kind::kFunction};  // Alt+Fn
-    if (next == 0x1b) {  // Alt with a sequence: ESC ESC [ ...
-      Key inner = ParseAfterEscape();
-      return inner.kind == Key::Kind::kFunction ? inner
-                                                : Key{Key::Kind::kOther};
-    }
-    if (next != '[' && next != 'O') return Key{Key::Kind::kOther};
-    std::string params;
-    int final_byte = ERR;
-    for (;;) {
-      int c = getch();
-      if (c == ERR) break;
-      if (c >= 0x40 && c <= 0x7e) {
-        final_byte = c;
-        break;
-      }
-      params.push_back(static_cast<char>(c));
-    }
-    return Key{IsFunctionSequence(params, final_byte) ? Key::Kind::kFunction
-                                                      : Key::Kind::kOther};
-  }
-
-  // F1-F4 end in P Q R S; F5-F12 are CSI 15~ to 24~, modifiers after ";".
-  static bool IsFunctionSequence(const std::string& params, int final_byte) {
-    if (final_byte >= 'P' && final_byte <= 'S') return true;
-    if (final_byte != '~') return false;
-    int number = std::atoi(params.c_str());
-    return (number >= 11 && number <= 15) || (number >= 17 && number <= 21) ||
-           number == 23 || number == 24;
   }
 
   int row_ = 0;

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/console/console.h"
+#include "platform/console/key_parser.h"
 
 namespace platform {
 
@@ -70,7 +71,7 @@ class StreamConsole : public Console {
       if (c == EOF) return Key{Key::Kind::kEndOfInput};
       // CR LF from a text file is one RETURN.
       if (c == '\n' && before_last_ == '\r') continue;
-      return KeyOfByte(static_cast<unsigned char>(c));
+      return KeyOfByte(c);
     }
   }
 
@@ -114,22 +115,6 @@ class StreamConsole : public Console {
   }
 
  private:
-  static Key KeyOfByte(unsigned char c) {
-    switch (c) {
-      case '\r':
-      case '\n':
-        return Key{Key::Kind::kReturn};
-      case 0x1b:
-        return Key{Key::Kind::kEscape};
-      case 0x08:
-      case 0x7f:
-        return Key{Key::Kind::kBackspace};
-      default:
-        if (c < 0x20) return Key{Key::Kind::kOther};
-        return Key{Key::Kind::kCharacter, static_cast<char>(c)};
-    }
-  }
-
   // The next byte of input; remembers it and the one before.
   int ReadByte() {
     before_last_ = last_;
