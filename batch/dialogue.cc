@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/console/console.h"
@@ -55,29 +56,73 @@ constexpr std::int64_t kDefaultOption = 3;
 
 bool IsOption(std::int64_t value) { return value >= 1 && value <= 3; }
 
+void ShowHelpScreen(platform::Console& console) {
+  console.Clear();
+  for (std::string_view line : kHelpScreen) console.PrintLine(line);
+}
+
+void ShowOptionScreen(platform::Console& console) {
+  console.Clear();
+  for (std::string_view line : kOptionScreen) console.PrintLine(line);
+}
+
+// A window of fewer than 18 rows gets the prompt on its last row.
+int PromptRow(const platform::Console& console) {
+  return std::min(kPromptRow, console.rows() - 1);
+}
+
+// On a row of its own the prompt is written over blanks. On the last row of
+// a small window it shares the row with the option screen, whose line is
+// blanked first so that none of it shows between or after prompt and field.
+void WritePrompt(platform::Console& console, int row) {
+  if (row != kPromptRow) {
+    console.WriteAt(row, 0, std::string(static_cast<size_t>(console.columns()), ' '));
+  }
+  console.WriteAt(row, kPromptColumn, kPrompt);
+}
+
+void ShowProcessing(platform::Console& console) {
+  console.Clear();
+  console.WriteAt(kProcessingRow, kProcessingColumn, kProcessing);
+}
+
+// The help screen and its key wait, then the option prompt until the option
+// is 1, 2 or 3; nullopt when the input ended before. A change of window size
+// draws the screen of the moment again, for the new size.
+std::optional<int> AskOption(platform::Console& console) {
+  {
+    platform::ScopedRedraw redraw(&console, [&console] { ShowHelpScreen(console); });
+    ShowHelpScreen(console);
+    platform::WaitForKey(console);
+  }
+
+  std::int64_t vqueni = kDefaultOption;
+  int row = PromptRow(console);
+  platform::NumericField field(&console, row, kFieldColumn);
+  platform::ScopedRedraw redraw(&console, [&] {
+    ShowOptionScreen(console);
+    row = PromptRow(console);
+    field.MoveTo(row, kFieldColumn);
+    WritePrompt(console, row);
+  });
+  ShowOptionScreen(console);
+  for (;;) {
+    WritePrompt(console, row);
+    platform::FieldEnd end = field.Edit(&vqueni);
+    if (IsOption(vqueni)) return static_cast<int>(vqueni);
+    if (end == platform::FieldEnd::kEndOfInput) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<int> RunDialogue(platform::Console& console) {
-  console.Clear();
-  for (std::string_view line : kHelpScreen) console.PrintLine(line);
-  platform::WaitForKey(console);
-
-  console.Clear();
-  std::int64_t vqueni = kDefaultOption;
-  for (std::string_view line : kOptionScreen) console.PrintLine(line);
-  // A window of fewer than 18 rows gets the prompt on its last row.
-  const int row = std::min(kPromptRow, console.rows() - 1);
-  platform::NumericField field(&console, row, kFieldColumn);
-  for (;;) {
-    console.WriteAt(row, kPromptColumn, kPrompt);
-    platform::FieldEnd end = field.Edit(&vqueni);
-    if (IsOption(vqueni)) break;
-    if (end == platform::FieldEnd::kEndOfInput) return std::nullopt;
+  std::optional<int> option = AskOption(console);
+  if (option) {
+    ShowProcessing(console);
+    console.set_redraw([&console] { ShowProcessing(console); });
   }
-
-  console.Clear();
-  console.WriteAt(kProcessingRow, kProcessingColumn, kProcessing);
-  return static_cast<int>(vqueni);
+  return option;
 }
 
 }  // namespace batch

@@ -21,6 +21,9 @@ inline constexpr int kProcessingColumn = 5;
 // shown. Returns the option. Returns nullopt, without the notice, when the
 // end of input leaves the option at another value: with no more keys to
 // read, asking again would never end.
+// A change of window size redraws the screen of the moment for the new
+// size; after the dialogue the console's redraw shows the processing notice
+// (under an alert, say). "console" must outlive that redraw.
 std::optional<int> RunDialogue(platform::Console& console);
 
 }  // namespace batch

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -62,6 +64,37 @@ class Console {
   // output). Safe to call more than once; later output goes to the plain
   // streams.
   virtual void Restore() {}
+
+  // The repaint of the current screen: from a cleared window, at the
+  // window's present size, through the operations above. A console whose
+  // window changes size calls it while it waits for a key, and draws an
+  // alert it shows again over it; the others never call it.
+  void set_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
+  const std::function<void()>& redraw() const { return redraw_; }
+
+ protected:
+  // Repaints the current screen, if anything says how.
+  void Redraw() {
+    if (redraw_) redraw_();
+  }
+
+ private:
+  std::function<void()> redraw_;
+};
+
+// For its lifetime, the console's redraw repaints what it repainted before
+// and then calls `draw`; the redraw before comes back when it ends.
+// "*console" must outlive it.
+class ScopedRedraw {
+ public:
+  ScopedRedraw(Console* console, std::function<void()> draw);
+  ~ScopedRedraw();
+  ScopedRedraw(const ScopedRedraw&) = delete;
+  ScopedRedraw& operator=(const ScopedRedraw&) = delete;
+
+ private:
+  Console* console_;
+  std::function<void()> before_;
 };
 
 // Full-screen console on the terminal of standard input and output, or

@@ -74,12 +74,10 @@ class CursesConsole : public Console {
   }
 
   Key ReadKey() override {
-    for (;;) {
-      int code = getch();
-      if (code == KEY_RESIZE) continue;                     // not a key press
-      if (code == ERR) return Key{Key::Kind::kEndOfInput};  // terminal gone
-      return KeyOfCode(code);
+    Key key;
+    while (!ReadKeyOrResize(&key)) {
     }
+    return key;
   }
 
   int Alert(const std::vector<std::string>& lines,
@@ -98,7 +96,25 @@ class CursesConsole : public Console {
     mvaddnstr(row, column, text.data(), width);
   }
 
-  static Key KeyOfCode(int code) {
+  // Reads the next key into "*key" and returns true; or, when the window
+  // changed size, redraws the screen and returns false. A change of size
+  // in the middle of an escape sequence is redrawn after its key.
+  bool ReadKeyOrResize(Key* key) {
+    int code = getch();
+    if (code == KEY_RESIZE) {
+      Redraw();
+      return false;
+    }
+    // ERR with no timeout set: the terminal is gone.
+    *key = code == ERR ? Key{Key::Kind::kEndOfInput} : KeyOfCode(code);
+    if (resized_) {
+      resized_ = false;
+      Redraw();
+    }
+    return true;
+  }
+
+  Key KeyOfCode(int code) {
     if (IsFunctionCode(code)) return Key{Key::Kind::kFunction};
     switch (code) {
       case KEY_ENTER:
@@ -126,11 +142,12 @@ class CursesConsole : public Console {
 
   // After an ESC that curses did not recognise as the start of a known key:
   // what follows arrives a byte at a time, each within a short wait.
-  static Key ReadEscapeSequence() {
+  Key ReadEscapeSequence() {
     timeout(kSequenceByteMs);
-    Key key = KeyAfterEscape([] {
+    Key key = KeyAfterEscape([this] {
       int code = getch();
-      if (code == ERR) return kNoInput;
+      if (code == KEY_RESIZE) resized_ = true;
+      if (code == ERR || code == KEY_RESIZE) return kNoInput;
       if (IsFunctionCode(code)) return kDecodedFunctionKey;
       return code <= 0xff ? code : kDecodedOtherKey;
     });
@@ -138,8 +155,15 @@ class CursesConsole : public Console {
     return key;
   }
 
+  // Draws the alert box in the middle of the window as large as it is now;
+  // nullptr when the window has no room for it.
+  static WINDOW* DrawAlertBox(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& choices,
+                              int selected);
+
   int row_ = 0;
   bool ended_ = false;
+  bool resized_ = false;
 };
 
 // Appends `line` to `out` in pieces of at most `width` characters, broken
@@ -159,11 +183,11 @@ void WrapInto(const std::string& line, int width,
   } while (at < line.size());
 }
 
-// A box in the middle of the window with the lines and a row of buttons.
-// Left and Right move between the buttons, RETURN takes the marked one, a
-// button's first letter takes it at once.
-int CursesConsole::Alert(const std::vector<std::string>& lines,
-                         const std::vector<std::string>& choices) {
+// A box in the middle of the window with the lines and a row of buttons,
+// the lines wrapped to the window's width.
+WINDOW* CursesConsole::DrawAlertBox(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& choices,
+                                    int selected) {
   int inner = 0;
   for (const std::string& line : lines) {
     inner = std::max<int>(inner, static_cast<int>(line.size()));
@@ -177,30 +201,45 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
   for (const std::string& line : lines) WrapInto(line, inner, &shown);
   int height = std::min<int>(static_cast<int>(shown.size()) + 4, LINES);
   int width = inner + 4;
-  WINDOW* box_window =
+  WINDOW* box =
       newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
-  keypad(box_window, TRUE);
+  if (box == nullptr) return nullptr;
+  wborder(box, '|', '|', '-', '-', '+', '+', '+', '+');
+  for (int i = 0; i < static_cast<int>(shown.size()) && i + 1 < height - 1;
+       ++i) {
+    mvwaddstr(box, i + 1, 2, shown[static_cast<size_t>(i)].c_str());
+  }
+  int x = std::max(2, (width - buttons) / 2);
+  for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+    if (i == selected) wattron(box, A_REVERSE);
+    mvwaddnstr(box, height - 2, x,
+               (" " + choices[static_cast<size_t>(i)] + " ").c_str(),
+               std::max(0, width - 1 - x));
+    if (i == selected) wattroff(box, A_REVERSE);
+    x += static_cast<int>(choices[static_cast<size_t>(i)].size()) + 4;
+  }
+  wrefresh(box);
+  return box;
+}
+
+// Left and Right move between the buttons, RETURN takes the marked one, a
+// button's first letter takes it at once. A change of window size redraws
+// the screen under the box, then the box for the new size.
+int CursesConsole::Alert(const std::vector<std::string>& lines,
+                         const std::vector<std::string>& choices) {
   int cursor = curs_set(0);
   int selected = 0;
   int result = -2;
   while (result == -2) {
-    werase(box_window);
-    wborder(box_window, '|', '|', '-', '-', '+', '+', '+', '+');
-    for (int i = 0; i < static_cast<int>(shown.size()) && i + 1 < height - 1;
-         ++i) {
-      mvwaddstr(box_window, i + 1, 2, shown[static_cast<size_t>(i)].c_str());
+    WINDOW* box = DrawAlertBox(lines, choices, selected);
+    Key key;
+    bool read = ReadKeyOrResize(&key);
+    if (box != nullptr) delwin(box);
+    if (!read) {
+      touchwin(stdscr);
+      refresh();
+      continue;
     }
-    int x = std::max(2, (width - buttons) / 2);
-    for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
-      if (i == selected) wattron(box_window, A_REVERSE);
-      mvwaddnstr(box_window, height - 2, x,
-                 (" " + choices[static_cast<size_t>(i)] + " ").c_str(),
-                 std::max(0, width - 1 - x));
-      if (i == selected) wattroff(box_window, A_REVERSE);
-      x += static_cast<int>(choices[static_cast<size_t>(i)].size()) + 4;
-    }
-    wrefresh(box_window);
-    Key key = ReadKey();
     switch (key.kind) {
       case Key::Kind::kEndOfInput:
         result = -1;
@@ -229,7 +268,6 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
         break;
     }
   }
-  delwin(box_window);
   if (cursor != ERR) curs_set(cursor);
   touchwin(stdscr);
   refresh();

@@ -18,6 +18,7 @@ bool IsAccepted(char ch) {
 
 void WaitForKey(Console& console) {
   console.PrintLine(kPressAnyKey);
+  ScopedRedraw redraw(&console, [&console] { console.PrintLine(kPressAnyKey); });
   while (console.ReadKey().kind == Key::Kind::kFunction) {
   }
   console.DropRestOfLine();
@@ -53,6 +54,7 @@ FieldEnd NumericField::Edit(std::int64_t* value) {
   bool changed = false;
   bool inserting = false;
   Show(text, cursor);
+  ScopedRedraw redraw(console_, [&] { Show(text, cursor); });
   for (;;) {
     Key key = console_->ReadKey();
     FieldEnd end = FieldEnd::kReturn;

@@ -15,7 +15,8 @@ inline constexpr char kPressAnyKey[] = "Press any key to continue ... ";
 // Function keys (F1 to F12, with or without Shift, Ctrl or Alt) are ignored;
 // any other key, ESC included, and the end of input end the wait. The key is
 // neither shown nor returned; where keys arrive as lines, the rest of its
-// line goes with it (Console::DropRestOfLine).
+// line goes with it (Console::DropRestOfLine). While it waits, a redraw of
+// the console prints the prompt after what the redraw showed before.
 void WaitForKey(Console& console);
 
 // How an edit of the numeric input field ended.
@@ -44,10 +45,18 @@ class NumericField {
   NumericField(Console* console, int row, int column)
       : console_(console), row_(row), column_(column) {}
 
+  // Places the field elsewhere, for the next time it is shown.
+  void MoveTo(int row, int column) {
+    row_ = row;
+    column_ = column;
+  }
+
   // Lets the user edit `*value` until RETURN, the last position being
   // filled, ESC or the end of input. Unless the edit ended by ESC or the end
   // of input, and if the user changed the field, stores FieldValue(text) of
-  // the field into `*value`; otherwise `*value` keeps its value.
+  // the field into `*value`; otherwise `*value` keeps its value. While it
+  // edits, a redraw of the console shows the field as it stands after what
+  // the redraw showed before.
   FieldEnd Edit(std::int64_t* value);
 
  private:

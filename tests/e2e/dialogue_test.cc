@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/table_io.h"
 #include "tests/support/terminal.h"
@@ -251,19 +250,19 @@ TEST(Dialogue, FunctionKeysDoNotEndTheKeyWait) {
     Session session(80, 25, std::string("TERM=") + term);
     Terminal& terminal = session.terminal();
     ASSERT_TRUE(terminal.WaitForText(19, 0, kPressAnyKey));
-    // Had one of them ended the wait, the blank would reach the input field
-    // and clear it.
     for (const char* key :
          {"F1", "F5", "F12", "S-F5", "C-F3", "M-F12", "C-S-F2", "M-F1"}) {
       terminal.SendKeys({key});
     }
     terminal.SendKeys({"Escape"});
     ASSERT_TRUE(terminal.WaitForText(kPromptRow, 5, kPrompt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    terminal.SendKeys({"Space"});
-    ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "          "));
-    terminal.SendKeys({"BSpace", "1", "Enter"});
-    EXPECT_EQ(session.Option(), 1);
+    // Had a function key ended the wait, the keys after it would have gone
+    // to the field, the ESC among them ending the prompt with 3.
+    terminal.Type("2");
+    ASSERT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, "2         "))
+        << session.Field();
+    terminal.SendKeys({"Enter"});
+    EXPECT_EQ(session.Option(), 2);
   }
 }
 
@@ -286,6 +285,7 @@ TEST(Dialogue, OptionPromptEdgeCases) {
       {"2 RETURN", {{{"2"}, "2         "}, {{"Enter"}, ""}}, 2},
       {"4 then ESC leaves 4",
        {{{"4", "Enter"}, "         4"},
+        {{"7"}, "7         "},
         {{"Escape"}, "         4"},
         {{"1", "Enter"}, ""}},
        1},
@@ -312,12 +312,10 @@ TEST(Dialogue, OptionPromptEdgeCases) {
     Session session(80, 25);
     Terminal& terminal = session.terminal();
     session.ToPrompt();
+    // A step that ends in ESC shows the field changed back, so that the
+    // next keys do not follow the ESC close enough to read as Alt keys.
     for (const Step& step : c.steps) {
       terminal.SendKeys(step.keys);
-      if (step.keys.back() == "Escape") {
-        // Keys right behind an ESC would read as one Alt sequence.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      }
       if (!step.field.empty()) {
         EXPECT_TRUE(terminal.WaitForText(kPromptRow, kFieldColumn, step.field))
             << session.Field();
@@ -328,20 +326,134 @@ TEST(Dialogue, OptionPromptEdgeCases) {
   }
 }
 
-TEST(Dialogue, HelpScreenScrollsIn16Rows) {
-  Session session(60, 16);
+// The screen a window of `columns` by `rows` shows from row 0 after the
+// lines, printed from row 1 on, scrolled as far as they need; without
+// trailing blanks.
+std::vector<std::string> Printed(const std::vector<std::string>& lines,
+                                 int columns, int rows) {
+  std::vector<std::string> all = {""};
+  all.insert(all.end(), lines.begin(), lines.end());
+  const size_t first =
+      all.size() > static_cast<size_t>(rows) ? all.size() - rows : 0;
+  std::vector<std::string> screen(all.begin() + static_cast<long>(first),
+                                  all.end());
+  screen.resize(static_cast<size_t>(rows));
+  return Trimmed(screen, static_cast<size_t>(columns));
+}
+
+std::vector<std::string> HelpScreen(int columns, int rows) {
+  std::vector<std::string> lines = kHelp;
+  lines.push_back(kPressAnyKey);
+  return Printed(lines, columns, rows);
+}
+
+// The option screen with the prompt and `field`: on row 17, or on the last
+// row of a smaller window, over the option screen's line.
+std::vector<std::string> PromptScreen(int columns, int rows,
+                                      const std::string& field) {
+  std::vector<std::string> screen = Printed(kOptions, columns, rows);
+  screen[static_cast<size_t>(std::min(kPromptRow, rows - 1))] =
+      TrimRight("     " + std::string(kPrompt) + " " + field);
+  return screen;
+}
+
+// Waits until the screen, without trailing blanks, is `expected`.
+testing::AssertionResult ShowsScreen(Terminal& terminal,
+                                     const std::vector<std::string>& expected) {
+  std::vector<std::string> shown;
+  if (terminal.WaitFor([&](const std::vector<std::string>& rows) {
+        shown.clear();
+        for (const std::string& row : rows) shown.push_back(TrimRight(row));
+        return shown == expected;
+      })) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "shows " << testing::PrintToString(shown) << "\nexpected "
+         << testing::PrintToString(expected);
+}
+
+// In a window smaller than the dialogue's 66 by 20 the help screen scrolls
+// and the prompt takes the last row, with nothing of the option screen's
+// line left on it.
+TEST(Dialogue, SmallWindows) {
+  const struct {
+    int columns;
+    int rows;
+  } sizes[] = {{60, 16}, {56, 15}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.columns << "x" << size.rows);
+    Session session(size.columns, size.rows, "", /*with_tables=*/true);
+    Terminal& terminal = session.terminal();
+    EXPECT_TRUE(ShowsScreen(terminal, HelpScreen(size.columns, size.rows)));
+    terminal.SendKeys({"Space"});
+    EXPECT_TRUE(ShowsScreen(
+        terminal, PromptScreen(size.columns, size.rows, "         3")));
+    EXPECT_TRUE(terminal.WaitForCursor(size.rows - 1, kFieldColumn));
+    terminal.SendKeys({"2", "Enter"});
+    EXPECT_EQ(session.Option(), 2);
+    EXPECT_EQ(session.ExitCode(), 0);
+    ExpectInputsUnchanged(session.work());
+  }
+}
+
+// A change of window size draws the screen of the moment again, for the
+// new size: the help screen, the prompt with what was typed, the alert over
+// the processing notice.
+TEST(Dialogue, ResizeRedrawsTheScreen) {
+  Session session(80, 25, "", /*with_tables=*/true);
   Terminal& terminal = session.terminal();
-  ASSERT_TRUE(terminal.WaitForText(15, 0, kPressAnyKey));
-  // Nineteen lines printed from row 1 on: the first four left the window.
-  std::vector<std::string> expected(kHelp.begin() + 3, kHelp.end());
-  EXPECT_EQ(Rows(terminal, 0, 14), Trimmed(expected, 60));
+  ASSERT_TRUE(ShowsScreen(terminal, HelpScreen(80, 25)));
+  terminal.Resize(60, 16);
+  EXPECT_TRUE(ShowsScreen(terminal, HelpScreen(60, 16)));
+  terminal.Resize(80, 25);
+  EXPECT_TRUE(ShowsScreen(terminal, HelpScreen(80, 25)));
+
   terminal.SendKeys({"Space"});
-  // The prompt moves up to the last row.
-  ASSERT_TRUE(terminal.WaitForText(15, 5, kPrompt));
-  EXPECT_TRUE(terminal.WaitForText(15, kFieldColumn, "         3"));
-  EXPECT_EQ(Rows(terminal, 1, 14), Trimmed(kOptions, 60));
+  ASSERT_TRUE(ShowsScreen(terminal, PromptScreen(80, 25, "         3")));
+  terminal.Type("7");
+  ASSERT_TRUE(ShowsScreen(terminal, PromptScreen(80, 25, "7")));
+  terminal.Resize(56, 15);
+  EXPECT_TRUE(ShowsScreen(terminal, PromptScreen(56, 15, "7")));
+  EXPECT_TRUE(terminal.WaitForCursor(14, kFieldColumn + 1));
+  terminal.Resize(80, 25);
+  EXPECT_TRUE(ShowsScreen(terminal, PromptScreen(80, 25, "7")));
+  EXPECT_TRUE(terminal.WaitForCursor(kPromptRow, kFieldColumn + 1));
+  // The edit goes on where it was: the 7 is removed, 1 typed.
+  terminal.SendKeys({"BSpace", "1", "Enter"});
+  EXPECT_EQ(session.Option(), 1);
+  EXPECT_EQ(session.ExitCode(), 0);
+  ExpectInputsUnchanged(session.work());
+}
+
+TEST(Dialogue, ResizeRedrawsTheAlertOverTheNotice) {
+  Session session(80, 25);
+  Terminal& terminal = session.terminal();
+  session.ToPrompt();
   terminal.SendKeys({"Enter"});
-  EXPECT_EQ(session.Option(), 3);
+  ASSERT_TRUE(WaitForRowWith(terminal, "Run-time error 322"));
+  terminal.Resize(56, 15);
+  // The box, narrower now, in the middle; the notice below it.
+  EXPECT_TRUE(terminal.WaitFor([](const std::vector<std::string>& rows) {
+    return rows.size() == 15 && TrimRight(rows[12]) == "     Processing!" &&
+           rows[3].rfind("+-----", 0) == 0 &&
+           rows[4].find("Run-time error 322") != std::string::npos &&
+           TrimRight(rows[0]).empty();
+  })) << testing::PrintToString(terminal.Screen());
+  terminal.Resize(80, 25);
+  EXPECT_TRUE(terminal.WaitFor([](const std::vector<std::string>& rows) {
+    int box_rows = 0;
+    for (const std::string& row : rows) {
+      if (row.find('|') != std::string::npos) ++box_rows;
+    }
+    return rows.size() == 25 && TrimRight(rows[7]).empty() &&
+           rows[8].find("+-----") != std::string::npos &&
+           rows[9].find("Run-time error 322") != std::string::npos &&
+           box_rows >= 5;
+  })) << testing::PrintToString(terminal.Screen());
+  terminal.Type("a");
+  EXPECT_EQ(session.ExitCode(), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(session.work()));
 }
 
 TEST(Dialogue, TooSmallWindowEndsWithCode5) {

@@ -1,5 +1,7 @@
 #include "tests/support/fake_console.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace testing_support {
@@ -41,6 +43,12 @@ void FakeConsole::PrintLine(std::string_view text) {
 }
 
 void FakeConsole::WriteAt(int row, int column, std::string_view text) {
+  // A terminal drops such a text; for a dialogue it is a text lost.
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) {
+    ADD_FAILURE() << "text outside the " << columns_ << "x" << rows_
+                  << " window at " << row << "," << column << ": " << text;
+    return;
+  }
   std::string& line = screen_[static_cast<size_t>(row)];
   size_t width =
       std::min(text.size(), line.size() - static_cast<size_t>(column));
@@ -54,10 +62,21 @@ void FakeConsole::MoveCursor(int row, int column) {
   cursor_column_ = column;
 }
 
+void FakeConsole::PushResize(int columns, int rows) {
+  keys_.push_back(Input{Key{}, columns, rows});
+}
+
 Key FakeConsole::ReadKey() {
   if (on_read_) on_read_();
+  while (!keys_.empty() && keys_.front().columns > 0) {
+    columns_ = keys_.front().columns;
+    rows_ = keys_.front().rows;
+    keys_.pop_front();
+    Clear();
+    Redraw();
+  }
   if (keys_.empty()) return Key{Key::Kind::kEndOfInput};
-  Key key = keys_.front();
+  Key key = keys_.front().key;
   keys_.pop_front();
   return key;
 }

@@ -11,14 +11,19 @@ namespace testing_support {
 
 // A console in memory: keys come from a queue (the end of input when it is
 // empty), the screen is a grid of characters, alerts are recorded and
-// answered from a queue (-1, the end of input, when it is empty).
+// answered from a queue (-1, the end of input, when it is empty). A change
+// of window size waits in the key queue; reading it blanks the grid at the
+// new size and redraws, as a terminal's console does. A text written
+// outside the window fails the test.
 class FakeConsole : public platform::Console {
  public:
   FakeConsole(int columns = 80, int rows = 25);
 
-  void PushKey(platform::Key key) { keys_.push_back(key); }
+  void PushKey(platform::Key key) { keys_.push_back(Input{key}); }
   // Each character as a key; '\r' is RETURN, '\x1b' ESC.
   void PushText(const std::string& text);
+  // The window becomes `columns` by `rows` when the keys before it are read.
+  void PushResize(int columns, int rows);
   void PushAnswer(int choice) { answers_.push_back(choice); }
   // Runs before each key is read.
   void set_on_read(std::function<void()> f) { on_read_ = std::move(f); }
@@ -54,7 +59,12 @@ class FakeConsole : public platform::Console {
   std::vector<std::string> screen_;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
-  std::deque<platform::Key> keys_;
+  struct Input {
+    platform::Key key;
+    int columns = 0;  // > 0: a change of window size, not a key
+    int rows = 0;
+  };
+  std::deque<Input> keys_;
   std::deque<int> answers_;
   std::function<void()> on_read_;
   std::function<void()> on_alert_;

@@ -100,6 +100,12 @@ void Terminal::Type(const std::string& text) {
   Tmux("send-keys -l -- " + ShellQuote(text));
 }
 
+void Terminal::Resize(int columns, int rows) {
+  Tmux("resize-window -x " + std::to_string(columns) + " -y " +
+       std::to_string(rows));
+  columns_ = columns;
+}
+
 std::vector<std::string> Terminal::Screen() {
   std::vector<std::string> rows;
   std::istringstream in(Tmux("capture-pane -p -N"));

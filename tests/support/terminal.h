@@ -25,6 +25,8 @@ class Terminal {
   void SendKeys(const std::vector<std::string>& keys);
   // Each character of `text` as typed.
   void Type(const std::string& text);
+  // Gives the window a new size, as a user dragging its corner would.
+  void Resize(int columns, int rows);
 
   // The screen, one string per row, padded with blanks to the full width.
   std::vector<std::string> Screen();
