@@ -76,7 +76,8 @@ int PromptRow(const platform::Console& console) {
 // blanked first so that none of it shows between or after prompt and field.
 void WritePrompt(platform::Console& console, int row) {
   if (row != kPromptRow) {
-    console.WriteAt(row, 0, std::string(static_cast<size_t>(console.columns()), ' '));
+    console.WriteAt(row, 0,
+                    std::string(static_cast<size_t>(console.columns()), ' '));
   }
   console.WriteAt(row, kPromptColumn, kPrompt);
 }
@@ -91,7 +92,8 @@ void ShowProcessing(platform::Console& console) {
 // draws the screen of the moment again, for the new size.
 std::optional<int> AskOption(platform::Console& console) {
   {
-    platform::ScopedRedraw redraw(&console, [&console] { ShowHelpScreen(console); });
+    platform::ScopedRedraw redraw(&console,
+                                  [&console] { ShowHelpScreen(console); });
     ShowHelpScreen(console);
     platform::WaitForKey(console);
   }

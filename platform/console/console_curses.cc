@@ -201,8 +201,7 @@ WINDOW* CursesConsole::DrawAlertBox(const std::vector<std::string>& lines,
   for (const std::string& line : lines) WrapInto(line, inner, &shown);
   int height = std::min<int>(static_cast<int>(shown.size()) + 4, LINES);
   int width = inner + 4;
-  WINDOW* box =
-      newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
+  WINDOW* box = newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
   if (box == nullptr) return nullptr;
   wborder(box, '|', '|', '-', '-', '+', '+', '+', '+');
   for (int i = 0; i < static_cast<int>(shown.size()) && i + 1 < height - 1;
@@ -283,8 +282,9 @@ std::unique_ptr<Console> NewCursesConsole() {
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;
   // Without cursor addressing (TERM=dumb) the screens come out garbled.
-  const char* cursor_address = tigetstr(const_cast<char*>("cup"));
-  if (cursor_address == nullptr || cursor_address == reinterpret_cast<char*>(-1)) {
+  const char* cursor_address = tigetstr("cup");
+  if (cursor_address == nullptr ||
+      cursor_address == reinterpret_cast<char*>(-1)) {
     endwin();
     delscreen(screen);
     return nullptr;

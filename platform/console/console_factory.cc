@@ -19,8 +19,10 @@ std::unique_ptr<Console> OpenConsole() {
   } else {
     std::fprintf(stderr, "morlix: cannot use terminal type \"%s\"", term);
   }
-  std::fputs("; screens are printed as plain lines, end each answer with "
-             "RETURN\n", stderr);
+  std::fputs(
+      "; screens are printed as plain lines, end each answer with "
+      "RETURN\n",
+      stderr);
   return NewStreamConsole();
 }
 

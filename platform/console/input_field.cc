@@ -18,7 +18,8 @@ bool IsAccepted(char ch) {
 
 void WaitForKey(Console& console) {
   console.PrintLine(kPressAnyKey);
-  ScopedRedraw redraw(&console, [&console] { console.PrintLine(kPressAnyKey); });
+  ScopedRedraw redraw(&console,
+                      [&console] { console.PrintLine(kPressAnyKey); });
   while (console.ReadKey().kind == Key::Kind::kFunction) {
   }
   console.DropRestOfLine();

@@ -61,8 +61,9 @@ TEST_F(DialogueOnFakeConsole, PromptGoesToTheLastRowOfASmallWindow) {
       {80, 17, 16, ""},
       // The prompt shares its row with the option screen's last line, of
       // which nothing may show between or after prompt and field.
-      {80, 15, 14, "      reference to the set (i3f and r6f). (For journals, "
-                   "option 1"},
+      {80, 15, 14,
+       "      reference to the set (i3f and r6f). (For journals, "
+       "option 1"},
       {56, 15, 14, "      reference to the set (i3f and r6f). (For journals,"},
   };
   for (const Case& c : cases) {

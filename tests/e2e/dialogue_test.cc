@@ -86,9 +86,9 @@ std::string MakeDirectory(const std::string& path, bool with_tables) {
 void ExpectInputsUnchanged(const std::string& work) {
   for (const char* name : {"core.dbf", "cs.dbf", "au.dbf"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFileBytes(work + "/" + name),
-              ReadFileBytes(std::string(MORLIX_SOURCE_DIR) + "/examples/" +
-                            name));
+    EXPECT_EQ(
+        ReadFileBytes(work + "/" + name),
+        ReadFileBytes(std::string(MORLIX_SOURCE_DIR) + "/examples/" + name));
   }
 }
 
@@ -235,8 +235,7 @@ TEST(Dialogue, UnusableTerminalFallsBackToPlainLines) {
     EXPECT_EQ(session.Option(), 2);
     EXPECT_EQ(session.ExitCode(), 0);
     EXPECT_TRUE(WaitForRowWith(terminal, "Processing! "));
-    EXPECT_NE(terminal.History().find(c.note),
-              std::string::npos);
+    EXPECT_NE(terminal.History().find(c.note), std::string::npos);
     ExpectInputsUnchanged(session.work());
     EXPECT_TRUE(std::filesystem::exists(session.work() + "/i3au_t.dbf"));
   }
@@ -586,13 +585,9 @@ TEST(StreamMode, HelpScreenKeyTakesItsLine) {
     int option;
   };
   const Case cases[] = {
-      {"x\n2\n", 2},
-      {"\n2\n", 2},
-      {"\r\n2\r\n", 2},
-      {"xyz\r\n1\r\n", 1},
-      {"\x1b\n1\n", 1},
-      {"x\r\r", 3},  // a RETURN of its own at the prompt
-      {"x2\n", 3},    // the 2 went with the key's line; then end of input
+      {"x\n2\n", 2},    {"\n2\n", 2}, {"\r\n2\r\n", 2}, {"xyz\r\n1\r\n", 1},
+      {"\x1b\n1\n", 1}, {"x\r\r", 3},  // a RETURN of its own at the prompt
+      {"x2\n", 3},  // the 2 went with the key's line; then end of input
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
@@ -606,9 +601,9 @@ TEST(StreamMode, ExhaustedInput) {
     std::optional<int> option;  // nullopt: the run must not start
   };
   const Case cases[] = {
-      {"", 3},       // the key wait ends, then the end of input is ESC
-      {"x", 3},      // the same at the prompt
-      {"x\n4", 3},   // ESC discards the typed 4
+      {"", 3},      // the key wait ends, then the end of input is ESC
+      {"x", 3},     // the same at the prompt
+      {"x\n4", 3},  // ESC discards the typed 4
       {"x\n4\r", std::nullopt},
       {"x\n4\r\x1b", std::nullopt},
       {"x\n-1\r5", std::nullopt},

@@ -74,7 +74,7 @@ TEST(StreamConsole, WritesEachRowWhenItIsFinishedAndAgainWhenItChanges) {
 TEST(StreamConsole, KeysAndTheRestOfTheKeyLine) {
   struct Case {
     const char* input;
-    std::vector<Kind> keys;  // read, then the rest of the line dropped
+    std::vector<Kind> keys;   // read, then the rest of the line dropped
     std::vector<Kind> after;  // read after that
   };
   const Case cases[] = {
@@ -106,9 +106,8 @@ TEST(StreamConsole, AlertReadsItsChoiceFromInput) {
     const char* answer;  // echoed after the question
   };
   const Case cases[] = {
-      {"a", 0, "Abort\n"},     {"I", 1, "Ignore\n"},
-      {"2", 1, "Ignore\n"},    {"\nx9i", 1, "Ignore\n"},
-      {"", -1, "\n"},          {"\r\n", -1, "\n"},
+      {"a", 0, "Abort\n"},      {"I", 1, "Ignore\n"}, {"2", 1, "Ignore\n"},
+      {"\nx9i", 1, "Ignore\n"}, {"", -1, "\n"},       {"\r\n", -1, "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
