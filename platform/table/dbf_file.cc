@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/base/bytes.h"
+#include "platform/table/change_counter.h"
 #include "platform/table/dbf_header.h"
 #include "platform/table/file_io.h"
 #include "platform/table/memo_file.h"
@@ -328,7 +329,7 @@ Status DbfFile::Impl::Put(std::uint32_t recno,
 }
 
 void DbfFile::Impl::CountWrite() {
-  pending_ = pending_ == 255 ? 2 : pending_ + 1;
+  pending_ = NextPendingCount(pending_);
   written_ = true;
 }
 
@@ -419,9 +420,8 @@ Status DbfFile::Impl::AppendRecord(std::span<const std::uint8_t> record) {
 std::vector<std::uint8_t> DbfFile::Impl::CommittedHeader() const {
   std::vector<std::uint8_t> header = head_.header;
   std::span<std::uint8_t> bytes(header);
-  int counter = (header[L::kChangeCounter] + pending_) % 256;
-  if (counter <= pending_) counter = (counter + 2) % 256;
-  header[L::kChangeCounter] = static_cast<std::uint8_t>(counter);
+  header[L::kChangeCounter] =
+      FoldChangeCounter(header[L::kChangeCounter], pending_);
   StoreLe32(bytes.subspan(L::kRecordCount), head_.record_count);
   StampDate(bytes);
   return header;
