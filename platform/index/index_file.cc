@@ -36,7 +36,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kPageSize = 1024;
+constexpr std::size_t kPageSize = IndexLayout::kPageSize;
 constexpr std::size_t kBlockSize = 512;
 
 // Header block 1.
@@ -75,7 +75,7 @@ constexpr std::size_t kMaxExpressionLength = kExpressionSize - 1;
 constexpr std::size_t kMinKeysPerPage = 3;
 
 // Pages go to the file in runs of this many.
-constexpr std::size_t kPagesPerWrite = 1024;
+constexpr std::uint32_t kPagesPerWrite = 1024;
 
 // Index j of `parts` that share `total` items evenly (the first
 // total % parts take one more): its count and its first item.
@@ -87,6 +87,8 @@ std::uint64_t SplitFirst(std::uint64_t total, std::uint64_t parts,
                          std::uint64_t j) {
   return j * (total / parts) + std::min(j, total % parts);
 }
+
+}  // namespace
 
 // The shape of the tree for N keys with at most K keys a page.
 struct TreeShape {
@@ -107,6 +109,8 @@ struct TreeShape {
     return SplitFirst(nodes[level + 1], nodes[level], j);
   }
 };
+
+namespace {
 
 // The number of times `key_count` can be divided by K + 1 before it reaches
 // 0: the least height of a tree of pages holding at most K keys.
@@ -271,7 +275,7 @@ class PageEncoder {
   std::size_t key_length_;
 };
 
-void EncodeHeader(const IndexSpec& spec, std::uint32_t levels,
+void EncodeHeaderPage(const IndexSpec& spec, std::uint32_t levels,
                   std::uint8_t dbf_change_counter, std::uint32_t page_writes,
                   std::uint32_t key_count, std::uint32_t max_keys,
                   std::uint32_t page_count, std::span<std::uint8_t> out) {
@@ -309,66 +313,6 @@ void EncodeHeader(const IndexSpec& spec, std::uint32_t levels,
               std::min(name.size(), kTableNameSize));
 }
 
-// Writes the pages of `shape` level by level from page 1 on; returns the
-// number of pages in *pages_written.
-Status WritePages(IndexWriter& writer, const IndexKeys& keys,
-                  const TreeShape& shape, std::uint32_t max_keys,
-                  std::uint32_t* pages_written) {
-  const std::size_t key_length = keys.spec().key_length;
-  const std::size_t levels = shape.nodes.size();
-  std::vector<std::uint8_t> buffer(kPagesPerWrite * kPageSize);
-  std::size_t buffered = 0;
-  std::uint64_t level_page = kRootPage;  // page number of a level's first page
-  std::uint32_t written = 0;
-  // Page 1 follows the header, which is written last.
-  Status status = writer.Seek(kPageSize);
-  if (!status.ok()) return status;
-  for (std::size_t level = 0; level < levels; ++level) {
-    const bool leaf = level + 1 == levels;
-    const std::uint64_t child_page = level_page + shape.nodes[level];
-    for (std::uint64_t j = 0; j < shape.nodes[level]; ++j) {
-      std::span<std::uint8_t> out =
-          std::span(buffer).subspan(buffered * kPageSize, kPageSize);
-      PageEncoder page(out, max_keys, key_length);
-      std::uint64_t first = shape.first_key[level][j];
-      if (leaf) {
-        std::uint64_t n = shape.leaf_keys(keys.size(), j);
-        page.SetCount(static_cast<std::uint32_t>(n));
-        for (std::uint64_t t = 0; t < n; ++t) {
-          page.SetKey(t, keys.recno(first + t), keys.key(first + t));
-        }
-      } else {
-        // Key t stands just before the subtree of child t + 1.
-        std::uint64_t c = shape.children(level, j);
-        std::uint64_t first_child = shape.first_child(level, j);
-        const std::vector<std::uint64_t>& below = shape.first_key[level + 1];
-        page.SetCount(static_cast<std::uint32_t>(c - 1));
-        for (std::uint64_t t = 0; t < c; ++t) {
-          page.SetChild(
-              t, static_cast<std::uint32_t>(child_page + first_child + t));
-          if (t + 1 < c) {
-            std::uint64_t pos = below[first_child + t + 1] - 1;
-            page.SetKey(t, keys.recno(pos), keys.key(pos));
-          }
-        }
-      }
-      ++written;
-      if (++buffered == kPagesPerWrite) {
-        status = writer.Write(buffer);
-        if (!status.ok()) return status;
-        buffered = 0;
-      }
-    }
-    level_page = child_page;
-  }
-  if (buffered > 0) {
-    status = writer.Write(std::span(buffer).first(buffered * kPageSize));
-    if (!status.ok()) return status;
-  }
-  *pages_written = written;
-  return Status::Ok();
-}
-
 }  // namespace
 
 std::uint32_t MaxKeysPerPage(std::uint32_t key_length) {
@@ -398,34 +342,122 @@ Status CheckIndexSpec(const IndexSpec& spec) {
   return Status::Ok();
 }
 
-Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
-                      std::uint8_t dbf_change_counter) {
-  const IndexSpec& spec = keys.spec();
+namespace {
+
+// IndexKeys seen as the key order its pages take.
+class IndexKeysOrder : public KeyOrder {
+ public:
+  explicit IndexKeysOrder(const IndexKeys& keys) : keys_(keys) {}
+  std::size_t size() const override { return keys_.size(); }
+  std::uint32_t recno(std::size_t pos) const override {
+    return keys_.recno(pos);
+  }
+  std::span<const std::uint8_t> key(std::size_t pos) const override {
+    return keys_.key(pos);
+  }
+
+ private:
+  const IndexKeys& keys_;
+};
+
+}  // namespace
+
+IndexLayout::IndexLayout(const IndexSpec& spec, const KeyOrder& order)
+    : spec_(spec),
+      order_(order),
+      max_keys_(MaxKeysPerPage(spec.key_length)),
+      shape_(std::make_unique<TreeShape>()) {
+  assert(CheckIndexSpec(spec).ok());
+  assert(max_keys_ >= kMinKeysPerPage);
+  const std::uint64_t key_count = order.size();
+  if (key_count == 0) return;
+  levels_ = TreeLevels(key_count, max_keys_);
+  *shape_ = PlanTree(key_count, max_keys_);
+  std::uint64_t first = kRootPage;
+  for (std::uint64_t nodes : shape_->nodes) {
+    level_first_page_.push_back(first);
+    first += nodes;
+  }
+  page_count_ = static_cast<std::uint32_t>(first - kRootPage);
+}
+
+IndexLayout::~IndexLayout() = default;
+
+void IndexLayout::EncodePage(std::uint32_t page,
+                             std::span<std::uint8_t> out) const {
+  assert(page >= kRootPage && page <= page_count_ && out.size() == kPageSize);
+  std::size_t level = level_first_page_.size() - 1;
+  while (page < level_first_page_[level]) --level;
+  const std::uint64_t j = page - level_first_page_[level];
+  const TreeShape& shape = *shape_;
+  PageEncoder encoder(out, max_keys_, spec_.key_length);
+  const std::uint64_t first = shape.first_key[level][j];
+  if (level + 1 == shape.nodes.size()) {
+    const std::uint64_t n = shape.leaf_keys(order_.size(), j);
+    encoder.SetCount(static_cast<std::uint32_t>(n));
+    for (std::uint64_t t = 0; t < n; ++t) {
+      encoder.SetKey(t, order_.recno(first + t), order_.key(first + t));
+    }
+    return;
+  }
+  // Key t stands just before the subtree of child t + 1.
+  const std::uint64_t child_page = level_first_page_[level + 1];
+  const std::uint64_t c = shape.children(level, j);
+  const std::uint64_t first_child = shape.first_child(level, j);
+  const std::vector<std::uint64_t>& below = shape.first_key[level + 1];
+  encoder.SetCount(static_cast<std::uint32_t>(c - 1));
+  for (std::uint64_t t = 0; t < c; ++t) {
+    encoder.SetChild(t,
+                     static_cast<std::uint32_t>(child_page + first_child + t));
+    if (t + 1 < c) {
+      const std::uint64_t pos = below[first_child + t + 1] - 1;
+      encoder.SetKey(t, order_.recno(pos), order_.key(pos));
+    }
+  }
+}
+
+void IndexLayout::EncodeHeader(std::uint8_t dbf_change_counter,
+                               std::span<std::uint8_t> out) const {
+  EncodeHeaderPage(spec_, levels_, dbf_change_counter, page_count_ & 0xFFFF,
+                   static_cast<std::uint32_t>(order_.size()), max_keys_,
+                   page_count_ + 1, out);
+}
+
+Status WriteIndexFile(const std::string& path, const IndexSpec& spec,
+                      const KeyOrder& order, std::uint8_t dbf_change_counter) {
   Status status = CheckIndexSpec(spec);
   if (!status.ok()) return status;
-  const std::uint32_t max_keys = MaxKeysPerPage(spec.key_length);
-  assert(max_keys >= kMinKeysPerPage);
-
   IndexWriter writer(path);
   status = writer.Open("wb", ErrorCode::kIndexCreate, msg::kIndexCreate);
   if (!status.ok()) return status;
-
-  const std::uint64_t key_count = keys.size();
-  std::uint32_t levels = 0;
-  std::uint32_t pages_written = 0;
-  if (key_count > 0) {
-    levels = TreeLevels(key_count, max_keys);
-    TreeShape shape = PlanTree(key_count, max_keys);
-    status = WritePages(writer, keys, shape, max_keys, &pages_written);
+  const IndexLayout layout(spec, order);
+  // Page 1 follows the header, which is written last; pages go to the file
+  // in runs.
+  status = writer.Seek(kPageSize);
+  if (!status.ok()) return status;
+  std::vector<std::uint8_t> buffer(kPagesPerWrite * kPageSize);
+  for (std::uint32_t page = 1; page <= layout.page_count();) {
+    const std::uint32_t run = std::min<std::uint32_t>(
+        kPagesPerWrite, layout.page_count() - page + 1);
+    for (std::uint32_t i = 0; i < run; ++i) {
+      layout.EncodePage(page + i, std::span(buffer).subspan(i * kPageSize,
+                                                            kPageSize));
+    }
+    status = writer.Write(std::span(buffer).first(run * kPageSize));
     if (!status.ok()) return status;
+    page += run;
   }
   std::vector<std::uint8_t> header(kPageSize);
-  EncodeHeader(spec, levels, dbf_change_counter, pages_written & 0xFFFF,
-               static_cast<std::uint32_t>(key_count), max_keys,
-               pages_written + 1, header);
+  layout.EncodeHeader(dbf_change_counter, header);
   status = writer.WriteAt(0, header);
   if (!status.ok()) return status;
   return writer.Close();
+}
+
+Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
+                      std::uint8_t dbf_change_counter) {
+  return WriteIndexFile(path, keys.spec(), IndexKeysOrder(keys),
+                        dbf_change_counter);
 }
 
 Status WriteIndexChangeCounter(const std::string& path,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,12 +134,59 @@ class IndexKeys {
       sparse_positions_;
 };
 
+// The keys of an index in key order, with their record numbers, as its
+// pages take them.
+class KeyOrder {
+ public:
+  virtual ~KeyOrder() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::uint32_t recno(std::size_t pos) const = 0;
+  virtual std::span<const std::uint8_t> key(std::size_t pos) const = 0;
+};
+
+struct TreeShape;
+
+// The pages of an index file over a key order: a B-tree holding every key
+// once, written level by level from the root (page 1) down. Each page can
+// be encoded on its own, in any order and on any thread, so that a file can
+// be written in one sequential pass, the header last.
+// REQUIRES: CheckIndexSpec(spec) is ok; `order` outlives the layout.
+class IndexLayout {
+ public:
+  static constexpr std::size_t kPageSize = 1024;
+
+  IndexLayout(const IndexSpec& spec, const KeyOrder& order);
+  ~IndexLayout();
+  IndexLayout(const IndexLayout&) = delete;
+  IndexLayout& operator=(const IndexLayout&) = delete;
+
+  // Pages after the header page; 0 for an index without keys.
+  std::uint32_t page_count() const { return page_count_; }
+  // Page `page` (1 to page_count()) into `out` (kPageSize bytes).
+  void EncodePage(std::uint32_t page, std::span<std::uint8_t> out) const;
+  // The header page (kPageSize bytes), with `dbf_change_counter` in byte 7.
+  void EncodeHeader(std::uint8_t dbf_change_counter,
+                    std::span<std::uint8_t> out) const;
+
+ private:
+  IndexSpec spec_;
+  const KeyOrder& order_;
+  std::uint32_t max_keys_ = 0;
+  std::uint32_t levels_ = 0;
+  std::uint32_t page_count_ = 0;
+  std::unique_ptr<TreeShape> shape_;
+  std::vector<std::uint64_t> level_first_page_;
+};
+
 // Writes a whole index file: header page, then the B-tree pages, each once,
 // the header last. `dbf_change_counter` goes into header byte 7.
-// REQUIRES: keys.Sort() called after the last Add().
 // Fails with 902 when the file cannot be created, with the CheckIndexSpec
 // errors for a spec it rejects (nothing written then), and with 903 (the
 // path as message) when a write fails.
+Status WriteIndexFile(const std::string& path, const IndexSpec& spec,
+                      const KeyOrder& order, std::uint8_t dbf_change_counter);
+// The same over `keys` with their spec.
+// REQUIRES: keys.Sort() called after the last Add().
 Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
                       std::uint8_t dbf_change_counter);
 
