@@ -261,12 +261,12 @@ class PageEncoder {
   void SetChild(std::size_t i, std::uint32_t page) {
     StoreLe32(page_.subspan(4 + 4 * i), page);
   }
-  void SetKey(std::size_t i, std::uint32_t recno,
-              std::span<const std::uint8_t> key) {
+  // Key i of the page: position `pos` of `order`.
+  void SetKey(std::size_t i, const KeyOrder& order, std::uint64_t pos) {
     std::size_t recnos = 4 + 4 * (std::size_t{max_keys_} + 1);
     std::size_t keys = recnos + 4 * std::size_t{max_keys_};
-    StoreLe32(page_.subspan(recnos + 4 * i), recno);
-    std::memcpy(&page_[keys + i * key_length_], key.data(), key_length_);
+    StoreLe32(page_.subspan(recnos + 4 * i), order.recno(pos));
+    order.CopyKey(pos, page_.subspan(keys + i * key_length_, key_length_));
   }
 
  private:
@@ -352,8 +352,9 @@ class IndexKeysOrder : public KeyOrder {
   std::uint32_t recno(std::size_t pos) const override {
     return keys_.recno(pos);
   }
-  std::span<const std::uint8_t> key(std::size_t pos) const override {
-    return keys_.key(pos);
+  void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const override {
+    std::span<const std::uint8_t> key = keys_.key(pos);
+    std::copy(key.begin(), key.end(), out.begin());
   }
 
  private:
@@ -396,7 +397,7 @@ void IndexLayout::EncodePage(std::uint32_t page,
     const std::uint64_t n = shape.leaf_keys(order_.size(), j);
     encoder.SetCount(static_cast<std::uint32_t>(n));
     for (std::uint64_t t = 0; t < n; ++t) {
-      encoder.SetKey(t, order_.recno(first + t), order_.key(first + t));
+      encoder.SetKey(t, order_, first + t);
     }
     return;
   }
@@ -411,7 +412,7 @@ void IndexLayout::EncodePage(std::uint32_t page,
                      static_cast<std::uint32_t>(child_page + first_child + t));
     if (t + 1 < c) {
       const std::uint64_t pos = below[first_child + t + 1] - 1;
-      encoder.SetKey(t, order_.recno(pos), order_.key(pos));
+      encoder.SetKey(t, order_, pos);
     }
   }
 }

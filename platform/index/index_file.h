@@ -135,13 +135,14 @@ class IndexKeys {
 };
 
 // The keys of an index in key order, with their record numbers, as its
-// pages take them.
+// pages take them. Calls may come from several threads at once.
 class KeyOrder {
  public:
   virtual ~KeyOrder() = default;
   virtual std::size_t size() const = 0;
   virtual std::uint32_t recno(std::size_t pos) const = 0;
-  virtual std::span<const std::uint8_t> key(std::size_t pos) const = 0;
+  // Copies the key at `pos` into `out` (the index's key length).
+  virtual void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const = 0;
 };
 
 struct TreeShape;

@@ -18,6 +18,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/index/index_file.h"
+#include "platform/index/key_ranking.h"
 
 namespace platform {
 
@@ -81,31 +82,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// The bits of a double mapped to an unsigned integer that orders as the
-// values do (negative values reversed below the positive ones).
-std::uint64_t OrderedBits(std::uint64_t bits) {
-  return (bits & kSignBit) ? ~bits : (bits | kSignBit);
-}
-
-// The first 8 bytes of a character key as a big-endian integer (zero
-// filled), or the ordered bits of a numeric key.
-std::uint64_t KeyPrefix(const std::uint8_t* key, std::size_t length,
-                        bool numeric) {
-  if (numeric) return OrderedBits(LoadLe64(std::span(key, 8)));
-  std::uint64_t prefix = 0;
-  std::size_t n = std::min<std::size_t>(length, 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    prefix |= static_cast<std::uint64_t>(key[i]) << (56 - 8 * i);
-  }
-  return prefix;
-}
-
-struct SortEntry {
-  std::uint64_t prefix;
-  std::uint32_t recno;
-  std::uint32_t slot;  // where the key stands before the permutation
-};
 
 }  // namespace
 
@@ -220,75 +196,32 @@ void IndexKeys::Add(std::span<const std::uint8_t> key, std::uint32_t recno) {
   positions_built_ = false;
 }
 
-namespace {
-
-// Sorts entries whose prefixes hold key bytes [offset, offset + 8): by
-// prefix, then each run of equal prefixes by the next 8 bytes, and so on;
-// keys equal to the end by record number. Loading the next 8 bytes once per
-// entry and run costs far less than comparing whole keys in every
-// comparison when keys share long beginnings.
-void SortEntries(SortEntry* first, SortEntry* last, std::size_t offset,
-                 const std::uint8_t* keys, const std::uint32_t* key_of_slot,
-                 std::size_t length, bool numeric) {
-  if (last - first < 2) return;
-  if (numeric || offset + 8 >= length) {
-    std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : a.recno < b.recno;
-    });
-    return;
-  }
-  std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
-    return a.prefix < b.prefix;
-  });
-  const std::size_t next = offset + 8;
-  for (SortEntry* run = first; run != last;) {
-    SortEntry* end = run + 1;
-    while (end != last && end->prefix == run->prefix) ++end;
-    if (end - run > 1) {
-      for (SortEntry* e = run; e != end; ++e) {
-        e->prefix = KeyPrefix(
-            keys + std::size_t{key_of_slot[e->slot]} * length + next,
-            length - next, false);
-      }
-      SortEntries(run, end, next, keys, key_of_slot, length, numeric);
-    }
-    run = end;
-  }
-}
-
-}  // namespace
-
 void IndexKeys::Sort() {
   const std::size_t count = recnos_.size();
   const std::size_t head = order_.size();
   if (head == count) return;
   const bool numeric = spec_.type == KeyType::kNumeric;
   if (numeric) {
-    std::vector<SortEntry> entries(count - head);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries(count - head);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::uint32_t slot = static_cast<std::uint32_t>(head + i);
-      entries[i] = {KeyPrefix(slot_key(slot), key_length_, numeric),
-                    recnos_[slot], slot};
+      const std::uint32_t slot = static_cast<std::uint32_t>(head + i);
+      entries[i] = {NumericKeyRank(std::span(slot_key(slot), 8)),
+                    (std::uint64_t{recnos_[slot]} << 32) | slot};
     }
-    SortEntries(entries.data(), entries.data() + entries.size(), 0,
-                keys_.data(), key_of_slot_.data(), key_length_, numeric);
-    for (const SortEntry& e : entries) order_.push_back(e.slot);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) {
+      order_.push_back(static_cast<std::uint32_t>(e.second));
+    }
   } else {
     // Character keys: the distinct keys are put in order once, and the
     // slots then sort by (rank of their key, record number), integers only.
-    std::vector<std::uint32_t> identity(distinct_);
-    std::vector<SortEntry> keys(distinct_);
-    for (std::uint32_t id = 0; id < distinct_; ++id) {
-      identity[id] = id;
-      keys[id] = {KeyPrefix(&keys_[std::size_t{id} * key_length_], key_length_,
-                            false),
-                  0, id};
+    std::vector<std::uint32_t> rank(distinct_);
+    {
+      const std::vector<std::uint32_t> by_rank = OrderDistinctKeys(
+          std::span(keys_.data(), std::size_t{distinct_} * key_length_),
+          key_length_);
+      for (std::uint32_t r = 0; r < distinct_; ++r) rank[by_rank[r]] = r;
     }
-    SortEntries(keys.data(), keys.data() + keys.size(), 0, keys_.data(),
-                identity.data(), key_length_, false);
-    std::vector<std::uint32_t>& rank = identity;  // reused: id -> rank
-    for (std::uint32_t r = 0; r < distinct_; ++r) rank[keys[r].slot] = r;
-    std::vector<SortEntry>().swap(keys);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> entries(count - head);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint32_t slot = static_cast<std::uint32_t>(head + i);
@@ -308,8 +241,8 @@ void IndexKeys::Sort() {
 
 bool IndexKeys::SlotLess(std::uint32_t a, std::uint32_t b) const {
   if (spec_.type == KeyType::kNumeric) {
-    std::uint64_t x = KeyPrefix(slot_key(a), 8, true);
-    std::uint64_t y = KeyPrefix(slot_key(b), 8, true);
+    std::uint64_t x = NumericKeyRank(std::span(slot_key(a), 8));
+    std::uint64_t y = NumericKeyRank(std::span(slot_key(b), 8));
     if (x != y) return x < y;
   } else {
     int c = std::memcmp(slot_key(a), slot_key(b), key_length_);
