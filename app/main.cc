@@ -11,6 +11,7 @@
 
 #include "batch/dialogue.h"
 #include "batch/phases.h"
+#include "batch/run_files.h"
 #include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/console/console_error_handler.h"
@@ -35,6 +36,11 @@ constexpr char kInterruptedInPhase[] =
     "records written so far, but the results are incomplete: run morlix "
     "again";
 constexpr char kFolderRefused[] = "%s; this run stops before writing anything";
+constexpr char kInputIsOutput[] =
+    "the output %s is the input %s (the same file): making it would destroy "
+    "the input, so nothing was written";
+constexpr char kIgnoredErrors[] =
+    "%d runtime error%s ignored; the results are incomplete";
 
 // Test hook: MORLIX_EXIT_WAIT overrides the closing wait in seconds.
 int ClosingWaitSeconds() {
@@ -50,6 +56,23 @@ void ReportOption(int option) {
 }
 
 // Ends early when a signal interrupts the run.
+// Passes each error on and counts those the user chose to ignore.
+class IgnoreCounter : public platform::ErrorHandler {
+ public:
+  explicit IgnoreCounter(platform::ErrorHandler* handler) : handler_(handler) {}
+
+  platform::Recovery OnError(const platform::RuntimeError& error) override {
+    const platform::Recovery recovery = handler_->OnError(error);
+    if (recovery == platform::Recovery::kIgnore) ++ignored_;
+    return recovery;
+  }
+  int ignored() const { return ignored_; }
+
+ private:
+  platform::ErrorHandler* handler_;
+  int ignored_ = 0;
+};
+
 // Gives the terminal back and says why the run ends, on standard error,
 // which is the screen of an interactive run.
 void Say(platform::Console& console, const std::string& message) {
@@ -107,7 +130,16 @@ int Run(platform::Console& console) {
   }
   ReportOption(*option);
 
-  platform::ConsoleErrorHandler handler(&console);
+  if (std::optional<batch::SharedFile> shared =
+          batch::FindInputAmongOutputs(".", *option)) {
+    Say(console, platform::Format(kInputIsOutput, shared->output.c_str(),
+                                  shared->input.c_str()));
+    return platform::kExitAborted;
+  }
+
+  platform::ConsoleErrorHandler alerts(&console);
+  IgnoreCounter handler(&alerts);
+  int status = platform::kExitOk;
   try {
     platform::Runtime rt(&handler);
     batch::RunPhases(rt, *option);
@@ -117,9 +149,14 @@ int Run(platform::Console& console) {
                                     platform::SignalName(aborted.signal),
                                     aborted.phase.c_str()));
     }
-    return platform::kExitAborted;
+    status = platform::kExitAborted;
   }
-  return platform::kExitOk;
+  // Ignore chose to go on, so the exit code stays; the results do not.
+  if (handler.ignored() > 0) {
+    Say(console, platform::Format(kIgnoredErrors, handler.ignored(),
+                                  handler.ignored() == 1 ? " was" : "s were"));
+  }
+  return status;
 }
 
 }  // namespace

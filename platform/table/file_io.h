@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -24,5 +25,9 @@ Status ReadExactlyAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
 // Writes all bytes at `offset`. A full disk or any refusal is kWrite.
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
                std::uint64_t offset, std::string_view name);
+
+// True iff `a` and `b` both exist and are one file (same device and inode),
+// whatever symlinks or hard links lead there.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -225,12 +225,51 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
   const BinaryRun ignored = run.Run(input, {.prefix = kFullDisk});
   EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
   EXPECT_GE(Count(ignored.err, "Run-time error 903: Write error"), 3u);
+  // The end says how many errors were ignored, and what that means.
+  ExpectAlert(ignored,
+              {"morlix: " + std::to_string(Count(ignored.err, "Run-time error")) +
+               " runtime errors were ignored; the results are incomplete"});
   for (const char* table : {"i3core.dbf", "i3cs.dbf", "i3au.dbf"}) {
     EXPECT_NE(ignored.err.find(std::string(table) + ": write failed"),
               std::string::npos)
         << table;
     ExpectHeaderCountsTheRecords(run.file(table));
   }
+  run.ExpectInputsUnchanged();
+}
+
+// In a terminal: a directory where so2.idx belongs, the alert ignored; the
+// run goes to its end with exit code 0 and says on the screen that an error
+// was ignored.
+TEST(Faults, IgnoredErrorIsSaidOnTheScreenAtTheEnd) {
+  ExampleRun run;
+  fs::create_directory(run.file("so2.idx"));
+  TempDir control;
+  testing_support::Terminal terminal(
+      80, 25, run.work(),
+      std::string(MORLIX_BINARY) + "; echo $? >" + ShellQuote(control.file("exit")));
+  ASSERT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
+  terminal.SendKeys({"Space"});
+  ASSERT_TRUE(
+      terminal.WaitForText(17, 5, "Provide number or RETURN for 3 (default)"));
+  terminal.SendKeys({"Enter"});
+  auto shows = [&](const std::string& text) {
+    return terminal.WaitFor([&](const std::vector<std::string>& screen) {
+      for (const std::string& row : screen) {
+        if (row.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(shows("Run-time error 902"));
+  terminal.Type("i");
+  ASSERT_TRUE(shows("Ignore this error"));
+  terminal.Type("i");
+  const auto status = testing_support::WaitForFile(control.file("exit"));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(std::stoi(*status), 0);
+  EXPECT_TRUE(
+      shows("morlix: 1 runtime error was ignored; the results are incomplete"));
   run.ExpectInputsUnchanged();
 }
 

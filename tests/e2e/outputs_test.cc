@@ -1,0 +1,88 @@
+// The files a run makes: each is a new file of the run's folder, never
+// written through a symlink or over an input that an output name reaches.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_binary.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinaryRun;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kOption3[] = "x\r3\r";
+
+// Every entry of the folder: a symlink by its target, a file by its bytes.
+std::map<std::string, Bytes> Snapshot(const std::string& folder) {
+  std::map<std::string, Bytes> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      const std::string target = fs::read_symlink(entry.path()).string();
+      entries[name + " ->"] = Bytes(target.begin(), target.end());
+    } else {
+      entries[name] = ReadFileBytes(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+// An output name that reaches an input, by a symlink either way or a hard
+// link: the run stops before it makes anything, names both, and leaves the
+// folder as it was.
+TEST(Outputs, InputReachedByAnOutputNameStopsTheRun) {
+  enum class Link { kInputToOutput, kOutputToInput, kHardLink };
+  struct Case {
+    const char* input;
+    const char* output;
+    Link link;
+  };
+  const Case cases[] = {
+      {"core.dbf", "i3core.dbf", Link::kInputToOutput},
+      {"cs.dbf", "i3cs.dbf", Link::kInputToOutput},
+      {"au.dbf", "nr2.idx", Link::kOutputToInput},
+      {"core.dbf", "temp2.dbf", Link::kHardLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.output);
+    TempDir dir;
+    testing_support::CopyExampleTables(dir.path().string());
+    const std::string input = dir.file(c.input);
+    const std::string output = dir.file(c.output);
+    switch (c.link) {
+      case Link::kInputToOutput:
+        // The data lives under the output's name; the input is a link.
+        fs::rename(input, output);
+        fs::create_symlink(c.output, input);
+        break;
+      case Link::kOutputToInput:
+        fs::create_symlink(c.input, output);
+        break;
+      case Link::kHardLink:
+        fs::create_hard_link(input, output);
+        break;
+    }
+    const std::map<std::string, Bytes> before = Snapshot(dir.path().string());
+    const BinaryRun run =
+        testing_support::RunBinary(MORLIX_BINARY, dir.path().string(), kOption3);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(std::string("morlix: the output ") + c.output +
+                           " is the input " + c.input +
+                           " (the same file): making it would destroy the "
+                           "input, so nothing was written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Snapshot(dir.path().string()) == before) << "the folder changed";
+  }
+}
+
+}  // namespace
