@@ -72,7 +72,7 @@ static_assert(kTableNameOffset + kTableNameSize < kBlockSize);
 constexpr std::uint8_t kUniqueFlag = 0x01;
 constexpr std::uint32_t kRootPage = 1;
 constexpr std::size_t kMaxExpressionLength = kExpressionSize - 1;
-constexpr std::size_t kMinKeysPerPage = 3;
+[[maybe_unused]] constexpr std::size_t kMinKeysPerPage = 3;  // asserts only
 
 // Pages go to the file in runs of this many.
 constexpr std::uint32_t kPagesPerWrite = 1024;

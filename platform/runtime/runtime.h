@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +27,25 @@ namespace platform {
 // the alert shows as the place in the run.
 class Runtime {
  public:
-  using Where = std::source_location;
+  // The file and line of a call, taken at the call site by the default
+  // argument Where::current(). (std::source_location would do the same, but
+  // clang 14 cannot compile libstdc++ 12's.) Checked in
+  // tests/platform/runtime_test.cc.
+  class Where {
+   public:
+    static constexpr Where current(const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE()) {
+      return Where(file, line);
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+
+   private:
+    constexpr Where(const char* file, unsigned line)
+        : file_(file), line_(line) {}
+    const char* file_;
+    unsigned line_;
+  };
   using Condition = std::function<bool()>;
   using Action = std::function<void()>;
 

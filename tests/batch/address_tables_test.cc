@@ -188,18 +188,21 @@ TEST_F(AddressTablesTest, MatchesNrByTheSeekRule) {
     Value address_value;
     const char* expected_tc;
   };
+  const FieldDef c4 = {"NR", 'C', 4, 0};
   const FieldDef c6 = {"NR", 'C', 6, 0};
+  const FieldDef c8 = {"NR", 'C', 8, 0};
+  const FieldDef n5 = {"NR", 'N', 5, 0};
   const FieldDef n8 = {"NR", 'N', 8, 0};
   const Case cases[] = {
       // The first key in key order that begins with the narrower value.
-      {"narrow", c6, {"NR", 'C', 4, 0}, "AB12", "     2"},
-      {"narrow with blank", c6, {"NR", 'C', 4, 0}, "AB1", "     0"},
+      {"narrow", c6, c4, "AB12", "     2"},
+      {"narrow with blank", c6, c4, "AB1", "     0"},
       // A wider value is compared over i3core's width.
-      {"wide", c6, {"NR", 'C', 8, 0}, "AB129 ZZ", "     1"},
+      {"wide", c6, c8, "AB129 ZZ", "     1"},
       {"equal width", c6, c6, "AB12", "     0"},
       {"equal width found", c6, c6, "AB129", "     1"},
-      {"numeric", n8, {"NR", 'N', 5, 0}, 1002, "     2"},
-      {"numeric missing", n8, {"NR", 'N', 5, 0}, 1003, "     0"},
+      {"numeric", n8, n5, 1002, "     2"},
+      {"numeric missing", n8, n5, 1003, "     0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

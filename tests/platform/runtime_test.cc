@@ -187,9 +187,13 @@ TEST_F(RuntimeTest, DuplicateFieldInStructureIsError313) {
 TEST_F(RuntimeTest, MissingTableIsReportedAtTheNextOperation) {
   rt_.Use("core");
   EXPECT_TRUE(handler_.errors().empty());
+  const int line = __LINE__ + 1;
   EXPECT_FALSE(rt_.CopyStructure("temp"));
   ASSERT_EQ(handler_.errors().size(), 1u);
   EXPECT_EQ(handler_.errors()[0].code, ErrorCode::kNoTable);
+  // The alert names the caller's line, not one inside the runtime.
+  EXPECT_EQ(handler_.errors()[0].place,
+            "runtime_test.cc:" + std::to_string(line));
   EXPECT_NE(handler_.errors()[0].message.find("area has no database in use"),
             std::string::npos);
   EXPECT_NE(handler_.errors()[0].message.find("core.dbf"), std::string::npos);
