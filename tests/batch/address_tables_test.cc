@@ -116,14 +116,7 @@ TEST_F(AddressTablesTest, CopiesSourceRecordsAndFillsThemFromTheirPaper) {
                                           {"R6J", 'N', 5, 0}}) {
     expected_fields.push_back(f);
   }
-  ASSERT_EQ(cs.fields.size(), expected_fields.size());
-  for (std::size_t i = 0; i < expected_fields.size(); ++i) {
-    SCOPED_TRACE(expected_fields[i].name);
-    EXPECT_EQ(cs.fields[i].name, expected_fields[i].name);
-    EXPECT_EQ(cs.fields[i].type, expected_fields[i].type);
-    EXPECT_EQ(cs.fields[i].length, expected_fields[i].length);
-    EXPECT_EQ(cs.fields[i].decimals, expected_fields[i].decimals);
-  }
+  testing_support::ExpectFields(cs.fields, expected_fields);
 
   const std::vector<std::string> p1 = {"    12",    "   45.678", "   50.500",
                                        "    3.250", "    4.500", "    3.692",

@@ -162,22 +162,15 @@ TEST(Aggregation, EmptySourceGivesTheStructureAlone) {
     EXPECT_EQ(out.header_length, 257u);
     EXPECT_EQ(out.record_length, static_cast<std::uint32_t>(phase.width) + 64);
     EXPECT_EQ(out.change_counter, 1);
-    const std::vector<FieldDef> fields = {
-        {platform::Upper(phase.output_key), 'C',
-         static_cast<std::uint32_t>(phase.width), 0},
-        {"NPUB", 'N', 7, 0},
-        {"TC", 'N', 8, 0},
-        {"I3F", 'N', 15, 3},
-        {"I3J", 'N', 15, 3},
-        {"R6F", 'N', 9, 0},
-        {"R6J", 'N', 9, 0}};
-    ASSERT_EQ(out.fields.size(), fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      EXPECT_EQ(out.fields[i].name, fields[i].name);
-      EXPECT_EQ(out.fields[i].type, fields[i].type);
-      EXPECT_EQ(out.fields[i].length, fields[i].length);
-      EXPECT_EQ(out.fields[i].decimals, fields[i].decimals);
-    }
+    testing_support::ExpectFields(
+        out.fields, {{platform::Upper(phase.output_key), 'C',
+                      static_cast<std::uint32_t>(phase.width), 0},
+                     {"NPUB", 'N', 7, 0},
+                     {"TC", 'N', 8, 0},
+                     {"I3F", 'N', 15, 3},
+                     {"I3J", 'N', 15, 3},
+                     {"R6F", 'N', 9, 0},
+                     {"R6J", 'N', 9, 0}});
 
     // The structure table stays: key field, then NPub in mixed case.
     TableContents temp = ReadTable(dir.file("temp.dbf"));

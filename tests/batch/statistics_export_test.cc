@@ -77,16 +77,14 @@ TEST(StatisticsExport, NumbersJournalsAndExportsAdmittedPapers) {
                                       "   3", "   2"}));
 
   TableContents spss = ReadTable(dir.file("spss.dbf"));
-  ASSERT_EQ(spss.fields.size(), 7u);
-  const char* const names[] = {"J9", "TC", "I3J", "I3F", "J9NR", "R6J", "R6F"};
-  for (std::size_t i = 0; i < 7; ++i) {
-    const platform::FieldDef& field = spss.fields[i];
-    const platform::FieldDef& source = temp2.fields[temp2.FieldIndex(names[i])];
-    EXPECT_EQ(field.name, names[i]);
-    EXPECT_EQ(field.type, source.type);
-    EXPECT_EQ(field.length, source.length);
-    EXPECT_EQ(field.decimals, source.decimals);
+  // The exported fields as temp2 defines them.
+  std::vector<platform::FieldDef> exported;
+  for (const char* name : {"J9", "TC", "I3J", "I3F", "J9NR", "R6J", "R6F"}) {
+    const int index = temp2.FieldIndex(name);
+    ASSERT_GE(index, 0) << name;
+    exported.push_back(temp2.fields[static_cast<std::size_t>(index)]);
   }
+  testing_support::ExpectFields(spss.fields, exported);
   EXPECT_EQ(
       Column(spss, "TC"),
       (std::vector<std::string>{"    3", "    9", "    7", "    5", "    4"}));

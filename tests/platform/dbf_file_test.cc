@@ -141,25 +141,14 @@ TEST(MakeFieldDefs, NormalisesNamesTypesAndSizes) {
                              {"ab\xe4", "C", 5, 0}},
                             &out)
                   .ok());
-  struct Expected {
-    const char* name;
-    char type;
-    std::uint32_t length, decimals;
-  };
-  const Expected expected[] = {
-      {"NPUB", 'N', 6, 0},         {"SO", 'C', 300, 0},
-      {"VERY_LONG_", 'C', 256, 0}, {"FLAG", 'L', 1, 0},
-      {"DAY", 'D', 8, 0},          {"NOTE", 'M', 10, 0},
-      {"AMOUNT", 'N', 12, 3},      {"AB\xe4", 'C', 5, 0},
-  };
-  ASSERT_EQ(out.size(), std::size(expected));
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(out[i].name, expected[i].name);
-    EXPECT_EQ(out[i].type, expected[i].type);
-    EXPECT_EQ(out[i].length, expected[i].length);
-    EXPECT_EQ(out[i].decimals, expected[i].decimals);
-  }
+  testing_support::ExpectFields(out, {{"NPUB", 'N', 6, 0},
+                                      {"SO", 'C', 300, 0},
+                                      {"VERY_LONG_", 'C', 256, 0},
+                                      {"FLAG", 'L', 1, 0},
+                                      {"DAY", 'D', 8, 0},
+                                      {"NOTE", 'M', 10, 0},
+                                      {"AMOUNT", 'N', 12, 3},
+                                      {"AB\xe4", 'C', 5, 0}});
 }
 
 TEST(MakeFieldDefs, RejectsFaultyDefinitions) {

@@ -123,6 +123,19 @@ double TableContents::Number(std::size_t r,
       std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
 }
 
+void ExpectFields(const std::vector<platform::FieldDef>& actual,
+                  const std::vector<platform::FieldDef>& expected) {
+  auto texts = [](const std::vector<platform::FieldDef>& fields) {
+    std::vector<std::string> out;
+    for (const platform::FieldDef& f : fields) {
+      out.push_back(f.name + " " + f.type + " " + std::to_string(f.length) +
+                    "." + std::to_string(f.decimals));
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(actual), texts(expected));
+}
+
 TableContents ReadTable(const std::string& path) {
   TableContents t;
   const std::vector<std::uint8_t> b = ReadFileBytes(path);

@@ -49,4 +49,9 @@ struct TableContents {
 // Parses a table file; fails the current test on a malformed file.
 TableContents ReadTable(const std::string& path);
 
+// Fails the current test unless the two hold the same fields (name, type,
+// length, decimals) in the same order.
+void ExpectFields(const std::vector<platform::FieldDef>& actual,
+                  const std::vector<platform::FieldDef>& expected);
+
 }  // namespace testing_support
