@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "platform/base/value.h"
 
 namespace batch {
 
@@ -13,6 +16,12 @@ bool IsAdmitted(std::string_view dt);
 // 4 below 95, 5 below 99, 6 from 99; a value on a boundary takes the
 // higher class.
 int SixClass(double percentile);
+
+// A key that two values share exactly when the runtime's plain equality
+// holds between them and both have their field's full width: numbers by
+// value (-0 equal to +0), texts and dates byte for byte, values of different
+// types never. No key is the beginning of another, so keys may be joined.
+std::string EqualityKey(const platform::Value& value);
 
 // a / b as the runtime divides: a division by zero gives 0.
 inline double Divide(double a, double b) { return b == 0 ? 0.0 : a / b; }

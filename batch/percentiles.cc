@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -42,23 +41,6 @@ class Interner {
 
 std::uint64_t Pair(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(a) << 32) | b;
-}
-
-// A key under which two py values are equal exactly when the runtime's
-// equality holds for them: numbers by value, texts byte for byte at full
-// width, values of different types never.
-std::string EqualityKey(const platform::Value& value) {
-  std::string key(1, static_cast<char>(value.type()));
-  if (value.is_number()) {
-    double number = value.number() + 0.0;  // -0 equals +0
-    char bytes[sizeof number];
-    std::memcpy(bytes, &number, sizeof number);
-    key.append(bytes, sizeof number);
-  } else {
-    key += value.logical() ? 'T' : 'F';
-    key += value.text();
-  }
-  return key;
 }
 
 struct Paper {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,30 +25,6 @@ struct RankedRecord {
   std::uint32_t recno;
 };
 
-// A key that two records share exactly when their py and their dt are equal
-// under the runtime's plain equality. Both sides of each comparison have the
-// field's full width, so texts compare byte for byte and numbers by value
-// (-0 equal to +0); values of different types are never equal.
-std::string FieldSetKey(const Value& py, const std::string& dt) {
-  std::string key;
-  if (py.is_number()) {
-    double number = py.number() + 0.0;  // -0 and +0 are equal
-    char bytes[sizeof number];
-    std::memcpy(bytes, &number, sizeof number);
-    key.assign("n");
-    key.append(bytes, sizeof bytes);
-  } else if (py.type() == Value::Type::kLogical) {
-    key.assign(py.logical() ? "lT" : "lF");
-  } else {
-    key.assign("t");
-    key.append(std::to_string(py.text().size()));
-    key.push_back(':');
-    key.append(py.text());
-  }
-  key.append(dt);
-  return key;
-}
-
 // Reads field set, tc and record number of every work-table record.
 std::vector<RankedRecord> CollectRecords(Runtime& rt) {
   std::unordered_map<std::string, std::uint32_t> field_sets;
@@ -58,7 +33,8 @@ std::vector<RankedRecord> CollectRecords(Runtime& rt) {
   rt.Eval(
       nullptr,
       [&] {
-        std::string key = FieldSetKey(rt.Get("py"), rt.Text("dt"));
+        // Both py and dt stand at their field's full width.
+        std::string key = EqualityKey(rt.Get("py")) + rt.Text("dt");
         auto [it, inserted] = field_sets.try_emplace(
             std::move(key), static_cast<std::uint32_t>(field_sets.size()));
         records.push_back({it->second, rt.Number("tc"), rt.RecNo()});
