@@ -49,6 +49,14 @@ void Check(const Status& s, benchmark::State& state) {
   if (!s.ok()) state.SkipWithError(s.message().c_str());
 }
 
+// The bench table, opened; nullptr after marking the benchmark skipped.
+std::unique_ptr<DbfFile> OpenOrSkip(benchmark::State& state) {
+  std::unique_ptr<DbfFile> table;
+  const Status s = DbfFile::Open(Path(), &table);
+  Check(s, state);
+  return s.ok() ? std::move(table) : nullptr;
+}
+
 void ReportMemory(benchmark::State& state) {
   struct rusage usage;
   ::getrusage(RUSAGE_SELF, &usage);
@@ -82,12 +90,9 @@ void BM_Append(benchmark::State& state) {
 void BM_SequentialScan(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
-    std::unique_ptr<DbfFile> table;
-    Status s = DbfFile::Open(Path(), &table);
-    if (!s.ok()) {
-      state.SkipWithError(s.message().c_str());
-      return;
-    }
+    std::unique_ptr<DbfFile> table = OpenOrSkip(state);
+    if (table == nullptr) return;
+    Status s;
     std::vector<std::uint8_t> record(table->record_length());
     const platform::Field& tc = table->fields()[7];
     for (std::uint32_t r = 1; r <= table->record_count() && s.ok(); ++r) {
@@ -105,12 +110,9 @@ void BM_SequentialScan(benchmark::State& state) {
 
 void BM_ReplacePass(benchmark::State& state) {
   for (auto _ : state) {
-    std::unique_ptr<DbfFile> table;
-    Status s = DbfFile::Open(Path(), &table);
-    if (!s.ok()) {
-      state.SkipWithError(s.message().c_str());
-      return;
-    }
+    std::unique_ptr<DbfFile> table = OpenOrSkip(state);
+    if (table == nullptr) return;
+    Status s;
     std::vector<std::uint8_t> record(table->record_length());
     const platform::Field& i3f = table->fields()[8];
     for (std::uint32_t r = 1; r <= table->record_count() && s.ok(); ++r) {
@@ -128,18 +130,14 @@ void BM_ReplacePass(benchmark::State& state) {
 }
 
 void BM_RandomRead(benchmark::State& state) {
-  std::unique_ptr<DbfFile> table;
-  Status s = DbfFile::Open(Path(), &table);
-  if (!s.ok()) {
-    state.SkipWithError(s.message().c_str());
-    return;
-  }
+  std::unique_ptr<DbfFile> table = OpenOrSkip(state);
+  if (table == nullptr) return;
   std::vector<std::uint8_t> record(table->record_length());
   std::mt19937 rng(1);
   for (auto _ : state) {
-    s = table->ReadRecord(1 + rng() % table->record_count(), record);
+    const Status s = table->ReadRecord(1 + rng() % table->record_count(), record);
     if (!s.ok()) {
-      state.SkipWithError(s.message().c_str());
+      Check(s, state);
       break;
     }
   }
