@@ -2,7 +2,7 @@
 // generated set of papers, for examples, end-to-end tests and benchmarks.
 //
 //   morlix_gen --papers N --seed S --profile realistic|edge --out DIR
-//              [--memo] [--char-py]
+//              [--memo] [--char-py] [--overflow]
 //
 // realistic: a download of N papers as a user would bring it: Zipf-like
 //   journal sizes (about 40 journals per 1,000 papers, at most 9,999), five to
@@ -14,6 +14,13 @@
 //   citation counts), followed by papers drawn from tiny pools so that ties
 //   and duplicates abound, up to N papers in all.
 // --memo adds a memo field (core.dbt); --char-py stores py as text.
+// --overflow (edge only) widens tc to N 10 and adds, at random places among
+//   the pool papers, papers whose values do not fit the run's fields: tiny
+//   journal sets whose counts nearly cancel (normalised scores too wide),
+//   counts of a million and more under one source title (too wide for the
+//   address and author tables; their sum too wide for the source titles),
+//   and a paper with over a hundred addresses and authors of one
+//   institution, country and author (sums too wide for their tables).
 //
 // The same arguments give the same records: everything is drawn from one
 // seeded generator of our own.
@@ -498,6 +505,7 @@ struct Options {
   std::filesystem::path out = ".";
   bool memo = false;
   bool char_py = false;
+  bool overflow = false;
 };
 
 struct Journal {
@@ -667,7 +675,7 @@ Layout CoreLayout(const Options& o, std::uint32_t so_width, CoreFields* f) {
   f->ep = l.Add("EP", 'C', 8);
   f->di = l.Add("DI", 'C', 50);
   f->pg = l.Add("PG", 'N', 4);
-  f->tc = l.Add("TC", 'N', 6);
+  f->tc = l.Add("TC", 'N', o.overflow ? 10 : 6);
   return l;
 }
 
@@ -1022,6 +1030,98 @@ constexpr EdgeAuthor kEdgeAuthors[] = {
 #undef MORLIX_LONG_CS
 #undef MORLIX_LONG_AU
 
+// --- Overflow papers (edge profile) --------------------------------------
+
+// One paper whose values do not fit some field of the run.
+struct OverflowPaper {
+  std::string nr;
+  std::string j9;
+  std::string so;
+  std::string dt;
+  int py;
+  std::int64_t tc;
+  int addresses;  // at kOverflowAddress
+  int authors;    // named kOverflowAuthor
+};
+
+constexpr std::string_view kOverflowAddress =
+    "Univ Overflow, Dept Sums, Overflow City, Overflowland";
+constexpr std::string_view kOverflowCountry = "Dept Sums, Overflowland";
+constexpr std::string_view kOverflowAuthor = "Overflow, A";
+
+std::vector<OverflowPaper> MakeOverflowPapers(Rng& rng) {
+  std::vector<OverflowPaper> papers;
+  // Tiny journal sets, each a field set of its own: a count and one that
+  // nearly cancels it, so that the means are 0.5 or 1. Their journal
+  // abbreviations sort against the order in which they are written.
+  const char* const kTinyJournals[] = {"OVER TINY Z", "OVER TINY M",
+                                       "OVER TINY A"};
+  int py = 2020;
+  for (const char* j9 : kTinyJournals) {
+    const std::int64_t count = 100000 + rng.Between(0, 4900000);
+    const int rest = rng.Between(1, 2);
+    for (std::int64_t tc : {count, -(count - rest)}) {
+      papers.push_back({"", j9, "OVER TINY JOURNAL", "Article", py, tc, 0, 0});
+    }
+    ++py;
+  }
+  // Over 34 million citations each, three to five papers of one source title
+  // and a field set of their own.
+  for (int k = 3 + rng.Between(0, 2); k > 0; --k) {
+    papers.push_back({"", "OVER MEGA", "OVER MEGA JOURNAL", "Article", 2014,
+                      34000000 + rng.Between(0, 16000000), rng.Between(1, 2),
+                      rng.Between(1, 2)});
+  }
+  // Just under a million citations, over a hundred times at one address.
+  papers.push_back({"", "OVER MANY", "OVER MANY JOURNAL", "Review", 2013,
+                    999999 - rng.Between(0, 99), 101 + rng.Between(0, 20),
+                    101 + rng.Between(0, 20)});
+  // The order in the file is random; paper keys fall as the file goes on,
+  // so that key order is not file order.
+  for (std::size_t i = papers.size(); i > 1; --i) {
+    std::swap(papers[i - 1], papers[rng.Below(static_cast<std::uint32_t>(i))]);
+  }
+  for (std::size_t i = 0; i < papers.size(); ++i) {
+    TextBuf nr;
+    nr.AddNumber(900 - i, 15);
+    papers[i].nr = nr.view();
+  }
+  return papers;
+}
+
+void WriteOverflowPaper(const Options& o, const OverflowPaper& p, Output& out) {
+  TableWriter& core = *out.core;
+  core.Begin();
+  core.Text(out.cf.nr, p.nr);
+  core.Text(out.cf.pt, "J");
+  core.Text(out.cf.ti, "Overflow case");
+  core.Text(out.cf.so, p.so);
+  core.Text(out.cf.j9, p.j9);
+  core.Text(out.cf.dt, p.dt);
+  TextBuf text;
+  if (o.char_py) {
+    text.AddNumber(static_cast<std::uint64_t>(p.py));
+    core.Text(out.cf.py, text.view());
+  } else {
+    core.Number(out.cf.py, p.py);
+  }
+  core.Number(out.cf.tc, static_cast<double>(p.tc));
+  core.Append();
+  for (int a = 0; a < p.addresses; ++a) {
+    out.cs->Begin();
+    out.cs->Text(out.sf.nr, p.nr);
+    out.cs->Text(out.sf.cs, kOverflowAddress);
+    out.cs->Text(out.sf.country, kOverflowCountry);
+    out.cs->Append();
+  }
+  for (int a = 0; a < p.authors; ++a) {
+    out.au->Begin();
+    out.au->Text(out.af.nr, p.nr);
+    out.au->Text(out.af.au, kOverflowAuthor);
+    out.au->Append();
+  }
+}
+
 void Edge(const Options& o) {
   Rng rng(o.seed);
   Output out(o, 254, 200, 120, 100);
@@ -1076,8 +1176,14 @@ void Edge(const Options& o) {
   constexpr int kPoolDtWeights[] = {6, 2, 1, 1};
   constexpr std::string_view kPoolCountry[] = {
       "Dept Phys, Germany", "Germany", "France", "Dept Chem, USA", "usa", ""};
+  std::vector<OverflowPaper> overflow;
+  if (o.overflow) overflow = MakeOverflowPapers(rng);
+  std::size_t next_overflow = 0;
   std::uint64_t nr = 1000;
   for (; written < o.papers; ++written) {
+    if (next_overflow < overflow.size() && rng.Chance(0.05)) {
+      WriteOverflowPaper(o, overflow[next_overflow++], out);
+    }
     TextBuf nr_text;
     nr_text.AddNumber(nr++, 15);
     const std::size_t j =
@@ -1115,6 +1221,9 @@ void Edge(const Options& o) {
       au.Append();
     }
   }
+  for (; next_overflow < overflow.size(); ++next_overflow) {
+    WriteOverflowPaper(o, overflow[next_overflow], out);
+  }
   out.Close();
 }
 
@@ -1122,7 +1231,7 @@ void Edge(const Options& o) {
   std::fprintf(stderr,
                "usage: morlix_gen --papers N --seed S --profile realistic|edge "
                "--out DIR "
-               "[--memo] [--char-py]\n");
+               "[--memo] [--char-py] [--overflow]\n");
   std::exit(2);
 }
 
@@ -1152,11 +1261,13 @@ Options ParseArgs(int argc, char** argv) {
       o.memo = true;
     } else if (arg == "--char-py") {
       o.char_py = true;
+    } else if (arg == "--overflow") {
+      o.overflow = true;
     } else {
       Usage();
     }
   }
-  if (!have_papers) Usage();
+  if (!have_papers || (o.overflow && o.profile != "edge")) Usage();
   return o;
 }
 
