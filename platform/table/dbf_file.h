@@ -9,36 +9,14 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/table/dbf_header.h"
+#include "platform/table/field_defs.h"
+#include "platform/table/lock_registry.h"
+#include "platform/table/record_window.h"
 
 namespace platform {
 
-// One field of a table, as its descriptor holds it.
-struct FieldDef {
-  std::string name;       // upper-cased (a-z only), at most 10 characters
-  char type = 'C';        // upper-case type letter: C N L D M F V 2 4 8
-  std::uint32_t length = 0;    // 1 to 65,535
-  std::uint32_t decimals = 0;  // 0 for character fields
-};
-
-// A field with its place in the record (offset 1 is the first byte after
-// the deletion byte).
-struct Field : FieldDef {
-  std::uint32_t offset = 0;
-};
-
-// A field definition as a structure table gives it, before validation.
-struct RawFieldDef {
-  std::string name;
-  std::string type;
-  double length = 0;    // FIELD_LEN as read (blank reads 0)
-  double decimals = 0;  // FIELD_DEC as read (blank reads 0)
-};
-
-// Validates definitions and turns them into descriptors, counting fields
-// from 1 in the messages: errors 313, 317 and 320 with their texts.
-// Character lengths are FIELD_DEC * 256 + FIELD_LEN.
-Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
-                     std::vector<FieldDef>* out);
+class MemoFile;
 
 // A table file: header, descriptors, records, and its memo file.
 //
@@ -72,17 +50,19 @@ class DbfFile {
   // True when `path` exists and is open (locked) by this process.
   static bool IsOpenInProcess(const std::string& path);
 
-  const std::string& path() const;
-  const std::vector<Field>& fields() const;
+  const std::string& path() const { return path_; }
+  const std::vector<Field>& fields() const { return head_.fields; }
   // Position of the field named `name` (compared trimmed, case-insensitive),
   // or -1.
   int FieldIndex(std::string_view name) const;
-  std::uint32_t record_count() const;
-  std::uint32_t record_length() const;
-  std::uint32_t header_length() const;
+  std::uint32_t record_count() const { return head_.record_count; }
+  std::uint32_t record_length() const { return head_.record_length; }
+  std::uint32_t header_length() const { return head_.header_length; }
   bool has_memo() const;
   // Header byte 31 as last written to disk (pending writes not folded in).
-  std::uint8_t change_counter() const;
+  std::uint8_t change_counter() const {
+    return head_.header[dbf_layout::kChangeCounter];
+  }
 
   // Record r (1 to record_count()) into `out` (record_length() bytes).
   Status ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out);
@@ -115,9 +95,37 @@ class DbfFile {
   Status WriteMemo(std::string_view text, std::span<std::uint8_t> field);
 
  private:
-  class Impl;
-  explicit DbfFile(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  DbfFile(std::string path, int fd, bool read_only, TableHead head,
+          std::unique_ptr<MemoFile> memo, Status memo_error);
+
+  Status CheckOpen() const;
+  Status CheckWritable() const;
+  std::uint64_t DataEnd() const {
+    return window_.Offset(head_.record_count + 1);
+  }
+  void CountWrite();
+  // The header as a commit writes it: pending writes folded into byte 31,
+  // the record count, today's date.
+  std::vector<std::uint8_t> CommittedHeader() const;
+  void CountOnlyWhatIsOnDisk();
+  // Unregisters and closes the file (dropping its lock) and the memo file.
+  void Release();
+
+  std::string path_;
+  std::string name_;  // the file name that prefixes messages
+  int fd_;
+  bool read_only_;
+  TableHead head_;  // head_.record_count includes appends still in the window
+  FileId id_;
+
+  bool needs_trim_ = false;  // bytes after the last record (e.g. 0x1A)
+  int pending_ = 0;          // writes since the last commit, 255 -> 2
+  bool written_ = false;
+
+  RecordWindow window_;
+
+  std::unique_ptr<MemoFile> memo_;
+  Status memo_error_;  // why a memo file that the fields call for is missing
 };
 
 }  // namespace platform

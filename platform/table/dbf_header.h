@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/table/dbf_file.h"
+#include "platform/table/field_defs.h"
 #include "platform/base/error.h"
 
 namespace platform {

@@ -1,9 +1,10 @@
 // Validation of field definitions before a table is created from them.
 
+#include "platform/table/field_defs.h"
+
 #include <cmath>
 #include <cstring>
 
-#include "platform/table/dbf_file.h"
 #include "platform/base/text.h"
 
 namespace platform {

@@ -1,0 +1,74 @@
+#include "platform/table/lock_registry.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+class OpenTables {
+ public:
+  void Add(const FileId& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.insert(id);
+  }
+  void Remove(const FileId& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.erase(id);
+  }
+  bool Contains(const FileId& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return files_.count(id) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<FileId> files_;
+};
+
+OpenTables& Registry() {
+  static OpenTables* files = new OpenTables;
+  return *files;
+}
+
+FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev),
+                static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Status LockExclusive(int fd, std::string_view name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Status::Ok();
+  const std::string who(name);
+  if (errno == EWOULDBLOCK) {
+    return Status(ErrorCode::kRead,
+                  Format("%s: in use (locked) elsewhere", who.c_str()));
+  }
+  return Status(ErrorCode::kRead, Format("%s: cannot lock: %s", who.c_str(),
+                                         std::strerror(errno)));
+}
+
+bool RegisterOpenTable(int fd, FileId* id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *id = IdOf(st);
+  Registry().Add(*id);
+  return true;
+}
+
+void UnregisterOpenTable(const FileId& id) { Registry().Remove(id); }
+
+bool IsRegisteredOpenTable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return Registry().Contains(IdOf(st));
+}
+
+}  // namespace platform
