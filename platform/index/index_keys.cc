@@ -7,6 +7,8 @@
 // Sorting works on 16-byte entries (an order-preserving 8-byte piece of the
 // key, the record number, the slot), so comparisons touch no key bytes.
 
+#include "platform/index/index_keys.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -17,7 +19,6 @@
 #include <functional>
 
 #include "platform/base/bytes.h"
-#include "platform/index/index_file.h"
 #include "platform/index/key_ranking.h"
 
 namespace platform {
