@@ -41,9 +41,7 @@ TEST(GeneratedRun, TablesAgreeWithOneAnother) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.generator_args) + " option " + c.option);
     testing_support::TempDir dir;
-    const std::string generate = std::string("'") + MORLIX_GEN + "' --out '" +
-                                 dir.path().string() + "' " + c.generator_args;
-    ASSERT_EQ(std::system(generate.c_str()), 0);
+    ASSERT_TRUE(testing_support::GenerateTables(dir.path().string(), c.generator_args));
     const testing_support::BinaryRun run = testing_support::RunBinary(
         MORLIX_BINARY, dir.path().string(), std::string("x\r") + c.option + "\r");
     ASSERT_EQ(run.exit_code, 0) << run.err;

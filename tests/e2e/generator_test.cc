@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "tests/support/run_binary.h"
 #include "tests/support/table_io.h"
 #include "tests/support/test_support.h"
 
@@ -22,9 +23,7 @@ using testing_support::TableContents;
 using testing_support::TempDir;
 
 void Generate(const std::string& dir, const std::string& args) {
-  const std::string command =
-      std::string("'") + MORLIX_GEN + "' --out '" + dir + "' " + args + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(testing_support::GenerateTables(dir, args));
 }
 
 std::string Trimmed(const TableContents& t, std::size_t r, const char* field) {

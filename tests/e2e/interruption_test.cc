@@ -41,10 +41,8 @@ const char* const kInputs[] = {"core.dbf", "cs.dbf", "au.dbf"};
 class GeneratedInputs {
  public:
   GeneratedInputs() {
-    const std::string generate = std::string("'") + MORLIX_GEN + "' --out " +
-                                 ShellQuote(dir_.path().string()) +
-                                 " --papers 30000 --seed 5 --profile realistic";
-    EXPECT_EQ(std::system(generate.c_str()), 0);
+    EXPECT_TRUE(testing_support::GenerateTables(
+        dir_.path().string(), "--papers 30000 --seed 5 --profile realistic"));
     for (const char* name : kInputs) inputs_[name] = ReadFileBytes(file(name));
   }
 

@@ -1,5 +1,7 @@
 #include "tests/support/run_binary.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,22 @@ void CopyExampleTables(const std::string& directory) {
         std::string(MORLIX_SOURCE_DIR) + "/examples/" + name,
         std::filesystem::path(directory) / name);
   }
+}
+
+bool GenerateTables(const std::string& directory,
+                    const std::string& arguments) {
+#ifdef MORLIX_GEN
+  const std::string command = ShellQuote(MORLIX_GEN) + " --out " +
+                              ShellQuote(directory) + " " + arguments + " 2>&1";
+  const std::string output = RunShell(command + "; echo \"exit $?\"");
+  if (output.ends_with("exit 0\n")) return true;
+  ADD_FAILURE() << command << "\n" << output;
+#else
+  ADD_FAILURE() << "built without the data generator";
+  (void)directory;
+  (void)arguments;
+#endif
+  return false;
 }
 
 }  // namespace testing_support

@@ -57,4 +57,10 @@ class BinaryProcess {
 // Copies the example input tables (core, cs and au) into `directory`.
 void CopyExampleTables(const std::string& directory);
 
+// Writes input tables into `directory` with the data generator, given the
+// generator's `arguments` (--papers, --seed, --profile ...); false, after
+// failing the current test, when it did not succeed.
+[[nodiscard]] bool GenerateTables(const std::string& directory,
+                                  const std::string& arguments);
+
 }  // namespace testing_support
