@@ -188,13 +188,19 @@ void LiteralAddressAndAuthorTables(Runtime& rt) {
 void LiteralRun(Runtime& rt, int option) {
   batch::PreparePaperTable(rt);
   batch::ComputePercentiles(rt, option);
+  rt.set_phase("I3 values");
   LiteralI3Values(rt);
   batch::ComputeTiePercentiles(rt, option);
   batch::ExportStatistics(rt);
+  rt.set_phase("address and author tables");
   LiteralAddressAndAuthorTables(rt);
+  rt.set_phase("aggregation by source title");
   LiteralAggregation(rt, kAggregationPhases[0]);
+  rt.set_phase("aggregation by institution");
   LiteralAggregation(rt, kAggregationPhases[1]);
+  rt.set_phase("aggregation by country");
   LiteralCountryAggregation(rt);
+  rt.set_phase("aggregation by author");
   LiteralAggregation(rt, kAggregationPhases[2]);
 }
 

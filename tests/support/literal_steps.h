@@ -36,7 +36,8 @@ void LiteralIndicatorTable(platform::Runtime& rt, const std::string& source,
                            const std::string& output);
 void LiteralAddressAndAuthorTables(platform::Runtime& rt);
 
-// The whole run with the phases above in place of their production code.
+// The whole run with the phases above in place of their production code;
+// the alerts name the phases as the program's do.
 void LiteralRun(platform::Runtime& rt, int option);
 
 // Answers Ignore to the first `abort_at` - 1 alerts and Abort to the next;
