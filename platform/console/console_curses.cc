@@ -2,9 +2,11 @@
 // the right edge of the window instead of wrapping, so a line never spills
 // into the next row.
 #include <curses.h>
+#include <termcap.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console/console.h"
@@ -276,19 +278,19 @@ int CursesConsole::Alert(const std::vector<std::string>& lines,
 }  // namespace
 
 std::unique_ptr<Console> NewCursesConsole() {
-  set_escdelay(kEscapeDelayMs);
-  // newterm, unlike initscr, reports an unknown terminal instead of ending
-  // the process.
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) return nullptr;
+  // The terminal type is looked up before newterm, which would report an
+  // unknown one too (initscr ends the process instead) but keeps memory it
+  // allocated for it.
+  const char* term = std::getenv("TERM");
+  if (tgetent(nullptr, term != nullptr ? term : "") != 1) return nullptr;
   // Without cursor addressing (TERM=dumb) the screens come out garbled.
   const char* cursor_address = tigetstr("cup");
   if (cursor_address == nullptr ||
       cursor_address == reinterpret_cast<char*>(-1)) {
-    endwin();
-    delscreen(screen);
     return nullptr;
   }
+  set_escdelay(kEscapeDelayMs);
+  if (newterm(nullptr, stdout, stdin) == nullptr) return nullptr;
   return std::make_unique<CursesConsole>();
 }
 
