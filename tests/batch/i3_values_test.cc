@@ -211,9 +211,6 @@ TEST(IndicatorValues, OptionTwoCountsThePaperItself) {
   });
 }
 
-// a / b, where a division by zero gives 0.
-double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
-
 // `value` as an N field of `width` and `decimals` holds it: rounded half away
 // from zero from the double's exact binary value, right-aligned; nullopt when
 // it does not fit.
@@ -305,7 +302,7 @@ std::size_t ExpectValuesFromStoredInputs(const TableContents& before,
       const bool admitted = testing_support::AdmittedType(before.Raw(r, "DT"));
       if (d.admitted_only ? admitted : denominator > 0) {
         expected = StoredText(
-            Quotient(StoredNumber(before, r, d.numerator) * d.factor, denominator),
+            testing_support::Quotient(StoredNumber(before, r, d.numerator) * d.factor, denominator),
             9, 3);
         if (!expected) {
           ++too_wide;

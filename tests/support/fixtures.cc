@@ -41,6 +41,8 @@ void WritePapers(const std::string& path, const std::vector<Paper>& papers,
   WriteTable(path, PaperFields(py_type), rows);
 }
 
+double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
+
 int PercentileClass(double value) {
   if (value < 50) return 1;
   if (value >= 50 && value < 75) return 2;

@@ -1,7 +1,9 @@
 #pragma once
 
 // Input tables built in a test: the run's own inputs (core, cs, au) and
-// i3core tables for the phases that start from i3core.dbf on disk.
+// i3core tables for the phases that start from i3core.dbf on disk. Also the
+// run's rules (division, classes, admission) written apart from the batch's
+// own, for the expectations and the step references of the tests.
 
 #include <string>
 #include <string_view>
@@ -49,6 +51,9 @@ std::vector<platform::FieldDef> PaperFields(char py_type = 'N');
 // Paper does not name hold fixed values.
 void WritePapers(const std::string& path, const std::vector<Paper>& papers,
                  char py_type = 'N');
+
+// a / b, where a division by zero gives 0.
+double Quotient(double a, double b);
 
 // The I3(6PR) class of a percentile: 1 below 50, 2 from 50, 3 from 75, 4
 // from 90, 5 from 95, 6 from 99 (and for a value that compares with none).

@@ -15,13 +15,6 @@ namespace testing_support {
 using platform::Runtime;
 using platform::Value;
 
-namespace {
-
-// a / b, where a division by zero gives 0.
-double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
-
-}  // namespace
-
 void LiteralAggregationScan(Runtime& rt, std::string_view k, std::string_view f,
                             int width) {
   while (!rt.Eof()) {
