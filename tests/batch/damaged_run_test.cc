@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,32 +58,47 @@ void WriteFixture(const TempDir& dir) {
        .authors = {{{"P1", "Smith J"}}, {{"P2", "Doe A"}}, {{"P9", "Lee K"}}}});
 }
 
-TEST(DamagedRun, EndsWithoutCrashOrEndlessAlertsAndLeavesInputs) {
-  const char* const inputs[] = {"core.dbf", "core.dbt", "cs.dbf", "au.dbf"};
-  std::mt19937 rng(2024);
-  int completed = 0;
-  for (int round = 0; round < 150; ++round) {
-    SCOPED_TRACE(round);
+const char* const kInputs[] = {"core.dbf", "core.dbt", "cs.dbf", "au.dbf"};
+
+// One round's damage to the input files, in memory: one or two files get a
+// few bytes changed, mostly in the head, and now and then a cut.
+void Damage(std::mt19937& rng, std::map<std::string, Bytes>& files) {
+  const int count = 1 + static_cast<int>(rng() % 2);
+  for (int f = 0; f < count; ++f) {
+    Bytes& bytes = files[kInputs[rng() % 4]];
+    if (bytes.empty()) continue;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < changes; ++i) {
+      const std::size_t limit = rng() % 2 ? std::min<std::size_t>(bytes.size(), 300)
+                                          : bytes.size();
+      bytes[rng() % limit] = static_cast<std::uint8_t>(rng());
+    }
+    if (rng() % 6 == 0) bytes.resize(rng() % (bytes.size() + 1));
+  }
+}
+
+// 150 rounds from one random stream, in shards of 30 that a parallel test
+// run spreads; each shard draws the damage of the rounds before its own.
+constexpr int kRoundsPerShard = 30;
+class DamagedRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(DamagedRun, EndsWithoutCrashOrEndlessAlertsAndLeavesInputs) {
+  std::map<std::string, Bytes> fixture;
+  {
     TempDir dir;
     WriteFixture(dir);
-    // Damage one or two input files: a few bytes, mostly in the head, and
-    // now and then a cut.
-    const int files = 1 + static_cast<int>(rng() % 2);
-    for (int f = 0; f < files; ++f) {
-      const std::string path = dir.file(inputs[rng() % 4]);
-      Bytes bytes = ReadFileBytes(path);
-      if (bytes.empty()) continue;
-      const int changes = 1 + static_cast<int>(rng() % 4);
-      for (int i = 0; i < changes; ++i) {
-        const std::size_t limit = rng() % 2 ? std::min<std::size_t>(bytes.size(), 300)
-                                            : bytes.size();
-        bytes[rng() % limit] = static_cast<std::uint8_t>(rng());
-      }
-      if (rng() % 6 == 0) bytes.resize(rng() % (bytes.size() + 1));
-      WriteFileBytes(path, bytes);
-    }
-    std::vector<Bytes> before;
-    for (const char* name : inputs) before.push_back(ReadFileBytes(dir.file(name)));
+    for (const char* name : kInputs) fixture[name] = ReadFileBytes(dir.file(name));
+  }
+  std::mt19937 rng(2024);
+  const int first = GetParam() * kRoundsPerShard;
+  int completed = 0;
+  for (int round = 0; round < first + kRoundsPerShard; ++round) {
+    std::map<std::string, Bytes> files = fixture;
+    Damage(rng, files);
+    if (round < first) continue;
+    SCOPED_TRACE(round);
+    TempDir dir;
+    for (const auto& [name, bytes] : files) WriteFileBytes(dir.file(name), bytes);
 
     BoundedIgnore handler;
     bool aborted = false;
@@ -94,11 +110,13 @@ TEST(DamagedRun, EndsWithoutCrashOrEndlessAlertsAndLeavesInputs) {
     }
     EXPECT_FALSE(aborted) << handler.count() << " alerts, the last: " << handler.last();
     completed += !aborted;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(ReadFileBytes(dir.file(inputs[i])), before[i]) << inputs[i];
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(ReadFileBytes(dir.file(name)), bytes) << name;
     }
   }
   EXPECT_GT(completed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, DamagedRun, ::testing::Range(0, 5));
 
 }  // namespace
