@@ -10,9 +10,12 @@
 
 #include "platform/base/error_handler.h"
 #include "platform/base/value.h"
-#include "platform/table/dbf_file.h"
+#include "platform/runtime/call_site.h"
+#include "platform/table/field_defs.h"
 
 namespace platform {
+
+class Workspace;
 
 // The table runtime that the batch runs on: numbered work areas holding
 // tables, with record pointer, deletion marks, controlling index, filter
@@ -27,25 +30,7 @@ namespace platform {
 // the alert shows as the place in the run.
 class Runtime {
  public:
-  // The file and line of a call, taken at the call site by the default
-  // argument Where::current(). (std::source_location would do the same, but
-  // clang 14 cannot compile libstdc++ 12's.) Checked in
-  // tests/platform/runtime_test.cc.
-  class Where {
-   public:
-    static constexpr Where current(const char* file = __builtin_FILE(),
-                                   unsigned line = __builtin_LINE()) {
-      return Where(file, line);
-    }
-    constexpr const char* file_name() const { return file_; }
-    constexpr unsigned line() const { return line_; }
-
-   private:
-    constexpr Where(const char* file, unsigned line)
-        : file_(file), line_(line) {}
-    const char* file_;
-    unsigned line_;
-  };
+  using Where = CallSite;
   using Condition = std::function<bool()>;
   using Action = std::function<void()>;
 
@@ -103,7 +88,8 @@ class Runtime {
 
   // Copies the visible records of the selected area, in controlling order,
   // to a new table `name`: all fields, or `fields` in their order.
-  bool CopyTo(std::string_view name, const std::vector<std::string>& fields = {},
+  bool CopyTo(std::string_view name,
+              const std::vector<std::string>& fields = {},
               Where where = Where::current());
 
   // Appends a blank record, which becomes the current record.
@@ -198,8 +184,7 @@ class Runtime {
             Order order = Order::kControlling, Where where = Where::current());
 
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Workspace> ws_;
 };
 
 }  // namespace platform

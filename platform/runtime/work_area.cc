@@ -4,8 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/table/field_codec.h"
 #include "platform/base/text.h"
+#include "platform/index/index_file.h"
+#include "platform/table/field_codec.h"
 
 namespace platform {
 
@@ -33,8 +34,8 @@ Status WorkArea::Attach(std::unique_ptr<DbfFile> table, std::string file_name) {
   field_cache_.clear();
   recent_names_ = {};
   indexes_.clear();
-  filter = nullptr;
-  relations.clear();
+  filter_ = nullptr;
+  relations_.clear();
   dirty_ = false;
   recno_ = 0;  // no record loaded yet
   return Load(1);
@@ -50,8 +51,8 @@ Status WorkArea::Close() {
   if (first.ok()) first = s;
   table_.reset();
   file_name_.clear();
-  filter = nullptr;
-  relations.clear();
+  filter_ = nullptr;
+  relations_.clear();
   field_cache_.clear();
   recent_names_ = {};
   record_.clear();

@@ -9,10 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/table/dbf_file.h"
 #include "platform/base/error.h"
-#include "platform/index/index_file.h"
 #include "platform/base/value.h"
+#include "platform/index/index_keys.h"
+#include "platform/runtime/relation.h"
+#include "platform/table/dbf_file.h"
 
 namespace platform {
 
@@ -136,19 +137,19 @@ class WorkArea {
                    KeyType* type);
 
   // --- Filter and relations -------------------------------------------------
-  std::function<bool()> filter;
-  struct Relation {
-    int child_area = 0;
-    KeyExpression expression;
-    // The last key sought and where it led, so that a parent record with
-    // the same key does not seek again.
-    std::vector<std::uint8_t> key;
-    std::vector<std::uint8_t> last_key;
-    bool has_last = false;
-    std::uint64_t child_generation = 0;
-    std::uint32_t child_recno = 0;
-  };
-  std::vector<Relation> relations;
+  // Scans see only the records that meet `filter` (null: all); with
+  // `hide_deleted`, not the deleted ones either.
+  void set_filter(std::function<bool()> filter) { filter_ = std::move(filter); }
+  // True when the current record is one that scans see.
+  bool IsVisible(bool hide_deleted) const {
+    if (hide_deleted && is_deleted()) return false;
+    return !filter_ || filter_();
+  }
+  // The relations from this area into others, followed whenever the
+  // pointer moves.
+  std::vector<Relation>& relations() { return relations_; }
+  void set_relation(Relation relation) { relations_ = {std::move(relation)}; }
+  void clear_relations() { relations_.clear(); }
 
  private:
   Status CollectKeys(OpenIndex& index);
@@ -161,6 +162,8 @@ class WorkArea {
 
   std::unique_ptr<DbfFile> table_;
   std::string file_name_;
+  std::function<bool()> filter_;
+  std::vector<Relation> relations_;
   std::string open_failure_;
   std::vector<std::uint8_t> record_;
   std::vector<std::uint8_t> blank_;
