@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace platform {
+
+// A file that the run writes anew, front to back in large writes: the body
+// first, from an offset past its header, then the header at the start.
+// Writes to the file fail with kWrite, the message naming the file.
+class OutputFile {
+ public:
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Closes the file; what was written stays.
+  ~OutputFile();
+
+  // Opens `path` for writing, cut to nothing; only a regular file or a new
+  // one is opened (opening a fifo to write would wait for a reader for
+  // ever). When it cannot be opened: `error` with `message`.
+  static Status Open(const std::string& path, ErrorCode error,
+                     const std::string& message,
+                     std::unique_ptr<OutputFile>* out);
+
+  const std::string& name() const { return name_; }
+  // Where the next Append() writes.
+  std::uint64_t end() const { return end_; }
+  void set_end(std::uint64_t offset) { end_ = offset; }
+
+  // Writes `bytes` at end() and moves end() past them.
+  Status Append(std::span<const std::uint8_t> bytes);
+  // Writes `bytes` at `offset` (a header); end() stays.
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Cuts the file to `size` bytes.
+  Status Truncate(std::uint64_t size);
+
+ private:
+  OutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  int fd_;
+  std::string name_;
+  std::uint64_t end_ = 0;
+};
+
+}  // namespace platform
