@@ -39,7 +39,12 @@ void AggregateCountries(platform::Runtime& rt);
 // i3au_t, by author; the last phase of the run.
 void AggregateAuthors(platform::Runtime& rt);
 
-// Every phase above, in that order, with the option chosen in the dialogue.
+// Every phase above, in that order, with the option chosen in the
+// dialogue, step by step: the reference for every byte the run leaves.
+void RunSteps(platform::Runtime& rt, int option);
+
+// The run after the dialogue: written once (batch/write_once.h) in the
+// ordinary case, step by step otherwise.
 void RunPhases(platform::Runtime& rt, int option);
 
 }  // namespace batch

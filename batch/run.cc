@@ -1,8 +1,9 @@
 #include "batch/phases.h"
+#include "batch/write_once.h"
 
 namespace batch {
 
-void RunPhases(platform::Runtime& rt, int option) {
+void RunSteps(platform::Runtime& rt, int option) {
   PreparePaperTable(rt);
   ComputePercentiles(rt, option);
   ComputeI3Values(rt);
@@ -13,6 +14,11 @@ void RunPhases(platform::Runtime& rt, int option) {
   AggregateInstitutions(rt);
   AggregateCountries(rt);
   AggregateAuthors(rt);
+}
+
+void RunPhases(platform::Runtime& rt, int option) {
+  if (RunWriteOnce(rt, option)) return;
+  RunSteps(rt, option);
 }
 
 }  // namespace batch

@@ -363,6 +363,20 @@ class IndexKeysOrder : public KeyOrder {
 
 }  // namespace
 
+std::uint32_t IndexPageCount(std::uint64_t key_count,
+                             std::uint32_t key_length) {
+  if (key_count == 0) return 0;
+  const std::uint64_t fanout = std::uint64_t{MaxKeysPerPage(key_length)} + 1;
+  // As PlanTree: the fewest leaves, then the fewest pages of each level up.
+  std::uint64_t level = (key_count + 1 + fanout - 1) / fanout;
+  std::uint64_t pages = level;
+  while (level > 1) {
+    level = (level + fanout - 1) / fanout;
+    pages += level;
+  }
+  return static_cast<std::uint32_t>(pages);
+}
+
 IndexLayout::IndexLayout(const IndexSpec& spec, const KeyOrder& order)
     : spec_(spec),
       order_(order),
@@ -380,6 +394,7 @@ IndexLayout::IndexLayout(const IndexSpec& spec, const KeyOrder& order)
     first += nodes;
   }
   page_count_ = static_cast<std::uint32_t>(first - kRootPage);
+  assert(page_count_ == IndexPageCount(key_count, spec.key_length));
 }
 
 IndexLayout::~IndexLayout() = default;

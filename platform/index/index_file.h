@@ -76,6 +76,10 @@ class IndexLayout {
   std::vector<std::uint64_t> level_first_page_;
 };
 
+// The number of pages after the header that an index of `key_count` keys
+// of `key_length` bytes takes.
+std::uint32_t IndexPageCount(std::uint64_t key_count, std::uint32_t key_length);
+
 // Writes a whole index file: header page, then the B-tree pages, each once,
 // the header last. `dbf_change_counter` goes into header byte 7.
 // Fails with 902 when the file cannot be created, with the CheckIndexSpec

@@ -21,6 +21,8 @@ Runtime::Runtime(ErrorHandler* handler, std::string directory)
 
 Runtime::~Runtime() = default;
 
+const std::string& Runtime::directory() const { return ws_->directory(); }
+
 void Runtime::set_phase(std::string_view phase) { ws_->set_phase(phase); }
 void Runtime::set_unique(bool on) { ws_->set_unique(on); }
 void Runtime::set_deleted_hidden(bool hidden) {

@@ -44,6 +44,9 @@ class Runtime {
   // (the batch closes its tables itself before it returns).
   ~Runtime();
 
+  // The folder of the tables.
+  const std::string& directory() const;
+
   // --- Settings -----------------------------------------------------------
   // The phase named in alerts from now on.
   void set_phase(std::string_view phase);

@@ -33,6 +33,8 @@ class Workspace {
   // ended or unwinds.
   ~Workspace();
 
+  const std::string& directory() const { return directory_; }
+
   // --- Settings -----------------------------------------------------------
   void set_phase(std::string_view phase) { phase_ = phase; }
   bool unique() const { return unique_; }

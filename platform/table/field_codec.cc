@@ -212,6 +212,16 @@ bool IsEncodedNumeric(std::span<const std::uint8_t> field, int decimals) {
   return i == n && (nonzero || !negative);
 }
 
+bool MoveFieldBytes(char type, int decimals, std::span<const std::uint8_t> from,
+                    std::span<std::uint8_t> to) {
+  const bool numeric = type == 'N' || type == 'F';
+  if (!numeric || IsEncodedNumeric(from, decimals)) {
+    std::copy(from.begin(), from.end(), to.begin());
+    return true;
+  }
+  return EncodeNumeric(DecodeNumeric(from), decimals, to);
+}
+
 bool EncodeCharacter(std::string_view text, std::span<std::uint8_t> out) {
   const std::size_t copied = std::min(text.size(), out.size());
   std::memcpy(out.data(), text.data(), copied);

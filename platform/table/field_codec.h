@@ -40,6 +40,14 @@ double DecodeNumeric(std::span<const std::uint8_t> field);
 // digits that a double cannot hold.
 bool IsEncodedNumeric(std::span<const std::uint8_t> field, int decimals);
 
+// Moves a field's bytes into a field of the same definition as moving its
+// value does (memo fields excepted, whose texts move with them): a number
+// not written as EncodeNumeric writes it is read and stored again, and any
+// other field is copied byte for byte. Returns false, leaving `to`
+// untouched, when the number read does not fit the field again.
+bool MoveFieldBytes(char type, int decimals, std::span<const std::uint8_t> from,
+                    std::span<std::uint8_t> to);
+
 // Writes `text` into a character field: cut to the field's length or padded
 // on the right with blanks. Returns false when the text without its trailing
 // blanks is longer than the field (the cut text is written all the same).

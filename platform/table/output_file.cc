@@ -15,13 +15,14 @@ namespace platform {
 OutputFile::~OutputFile() { ::close(fd_); }
 
 Status OutputFile::Open(const std::string& path, ErrorCode error,
-                        const std::string& message,
+                        const std::string& message, bool truncate,
                         std::unique_ptr<OutputFile>* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return Status(error, message);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
                         0666);
   if (fd < 0) return Status(error, message);
   out->reset(

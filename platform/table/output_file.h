@@ -19,11 +19,13 @@ class OutputFile {
   // Closes the file; what was written stays.
   ~OutputFile();
 
-  // Opens `path` for writing, cut to nothing; only a regular file or a new
-  // one is opened (opening a fifo to write would wait for a reader for
-  // ever). When it cannot be opened: `error` with `message`.
+  // Opens `path` for writing, cut to nothing when `truncate`; only a
+  // regular file or a new one is opened (opening a fifo to write would wait
+  // for a reader for ever). When it cannot be opened: `error` with
+  // `message`. A file made just before with a valid header of its own is
+  // opened without cutting it, so that it stays valid however the run ends.
   static Status Open(const std::string& path, ErrorCode error,
-                     const std::string& message,
+                     const std::string& message, bool truncate,
                      std::unique_ptr<OutputFile>* out);
 
   const std::string& name() const { return name_; }

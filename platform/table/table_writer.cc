@@ -33,7 +33,7 @@ Status TableWriter::Create(const std::string& path,
   std::unique_ptr<OutputFile> file;
   s = OutputFile::Open(path, ErrorCode::kCreate,
                        Format(msg::kCannotCreate, std::string(display_name).c_str()),
-                       &file);
+                       /*truncate=*/false, &file);
   if (!s.ok()) return s;
   out->reset(new TableWriter(fields, std::move(file)));
   if (has_memo) {

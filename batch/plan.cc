@@ -1,0 +1,911 @@
+// The plan of the write-once path. Every value here is the one that the
+// phases store, formed by the same arithmetic in the same order (sums in
+// the order the phases' scans add them, each store rounded to its field and
+// read back); the differential test (tests/batch/write_once_test.cc) holds
+// the files of both paths byte for byte equal.
+
+#include "batch/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+
+#include "batch/definitions.h"
+#include "batch/plan_inputs.h"
+#include "batch/structures.h"
+#include "platform/base/bytes.h"
+#include "platform/base/text.h"
+#include "platform/table/change_counter.h"
+#include "platform/table/field_codec.h"
+#include "platform/table/memo_file.h"
+
+namespace batch {
+
+namespace {
+
+using platform::ChangeCounterModel;
+using platform::Field;
+using platform::KeyRanking;
+using platform::StoredNumber;
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr double kPowersOfTen[] = {1, 10, 100, 1000};
+
+// A stored value in units of its field's last decimal, and back: the
+// number a field of `decimals` reads for `units` is units / 10^decimals,
+// as the field codec reads it.
+Units ToUnits(double stored, int decimals) {
+  return std::llround(stored * kPowersOfTen[decimals]);
+}
+
+// Whether `units` fits a numeric field of `width` with `decimals`.
+bool UnitsFit(Units units, int width, int decimals) {
+  const bool negative = units < 0;
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  int digits = 1;
+  for (magnitude /= 10; magnitude != 0; magnitude /= 10) ++digits;
+  const int length = std::max(digits, decimals + 1) + (decimals > 0 ? 1 : 0) +
+                     (negative ? 1 : 0);
+  return length <= width;
+}
+
+Bytes FieldBytes(Bytes record, const Field& field) {
+  return record.subspan(field.offset, field.length);
+}
+
+// Upper-cases letters a to z into `out`.
+void UpperInto(Bytes text, std::vector<std::uint8_t>* out) {
+  out->assign(text.begin(), text.end());
+  for (std::uint8_t& c : *out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
+  }
+}
+
+std::string_view Text(Bytes bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                          bytes.size());
+}
+
+// --- Inputs -----------------------------------------------------------------
+
+bool OpenInputs(Plan& plan) {
+  if (!OpenInput(plan.directory, "core", &plan.core) ||
+      !OpenInput(plan.directory, "cs", &plan.cs) ||
+      !OpenInput(plan.directory, "au", &plan.au)) {
+    return false;
+  }
+  plan.core_nr = FindField(plan.core, "nr", "CNF");
+  plan.core_j9 = FindField(plan.core, "j9", "C");
+  plan.core_so = FindField(plan.core, "so", "C");
+  plan.core_dt = FindField(plan.core, "dt", "C");
+  plan.core_py = FindField(plan.core, "py", "NFCDL");
+  plan.core_tc = FindField(plan.core, "tc", "NF");
+  plan.cs_nr = FindField(plan.cs, "nr", "CNF");
+  plan.cs_cs = FindField(plan.cs, "cs", "C");
+  plan.cs_country = FindField(plan.cs, "country", "C");
+  plan.au_nr = FindField(plan.au, "nr", "CNF");
+  plan.au_au = FindField(plan.au, "au", "C");
+  for (int index : {plan.core_nr, plan.core_j9, plan.core_so, plan.core_dt,
+                    plan.core_py, plan.core_tc, plan.cs_nr, plan.cs_cs,
+                    plan.cs_country, plan.au_nr, plan.au_au}) {
+    if (index < 0) return false;
+  }
+  // Keys of the indexes the run builds on them.
+  auto key_fits = [](const InputTable& t, int index) {
+    const Field& f = t.field(index);
+    return f.type != 'C' || f.length <= platform::kMaxIndexKeyLength;
+  };
+  if (!key_fits(plan.core, plan.core_nr) || !key_fits(plan.core, plan.core_j9) ||
+      !key_fits(plan.core, plan.core_so) || !key_fits(plan.cs, plan.cs_nr) ||
+      !key_fits(plan.cs, plan.cs_cs) || !key_fits(plan.cs, plan.cs_country) ||
+      !key_fits(plan.au, plan.au_nr) || !key_fits(plan.au, plan.au_au)) {
+    return false;
+  }
+  // The memo texts of core travel with its records; those of cs and au are
+  // left to the phases.
+  for (int i = 0; i < static_cast<int>(plan.core.copied.size()); ++i) {
+    if (plan.core.field(i).type == 'M') plan.memo.fields.push_back(i);
+  }
+  for (const InputTable* t : {&plan.cs, &plan.au}) {
+    for (const Field& f : t->file->fields()) {
+      if (f.type == 'M') return false;
+    }
+  }
+  // The tables made from their structures.
+  std::vector<platform::FieldDef> i3core, temp2, i3cs, i3au;
+  return CreatedFields(plan.core.copied, kPaperFields, &i3core) &&
+         CreatedFields(i3core, std::span(&kJournalNumberField, 1), &temp2) &&
+         CreatedFields(plan.cs.copied, kAddressFields, &i3cs) &&
+         CreatedFields(plan.au.copied, kAddressFields, &i3au);
+}
+
+// --- Papers -----------------------------------------------------------------
+
+// What the scan of core gathers per paper for the sets.
+struct PaperSets {
+  explicit PaperSets(std::size_t field_key_length)
+      : field_keys(field_key_length) {}
+  KeyRanking field_keys;  // cut dt followed by py's value
+  std::vector<std::uint32_t> field_set;  // per paper
+  std::uint64_t dt_cuts = 0;             // papers whose dt holds ";"
+};
+
+// The bytes under which two py values are equal exactly when the run's
+// equality test says so: numbers by value, texts and dates byte for byte,
+// logicals by truth.
+std::size_t PyKeyLength(const Field& py) {
+  if (py.type == 'N' || py.type == 'F') return 8;
+  if (py.type == 'L') return 1;
+  return py.length;
+}
+
+bool PyKey(const Field& py, Bytes bytes, std::uint8_t* out) {
+  if (py.type == 'N' || py.type == 'F') {
+    double value;
+    if (!MovedNumber(py, bytes, &value)) return false;
+    platform::StoreLe64(std::span(out, 8),
+                        std::bit_cast<std::uint64_t>(value + 0.0));
+  } else if (py.type == 'L') {
+    const std::uint8_t c = bytes[0];
+    out[0] = c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 'T' : 'F';
+  } else {
+    std::memcpy(out, bytes.data(), bytes.size());
+  }
+  return true;
+}
+
+// Reads core once: the papers that reach i3core with their keys, and the
+// memo texts of every record.
+bool ReadPapers(Plan& plan, PaperSets& sets) {
+  const InputTable& core = plan.core;
+  const Field& nr = core.field(plan.core_nr);
+  const Field& j9 = core.field(plan.core_j9);
+  const Field& so = core.field(plan.core_so);
+  const Field& dt = core.field(plan.core_dt);
+  const Field& py = core.field(plan.core_py);
+  const Field& tc = core.field(plan.core_tc);
+  plan.j9 = std::make_unique<KeyRanking>(j9.length);
+  plan.source_titles = std::make_unique<Aggregation>(so.length);
+  plan.nr.numeric = nr.type != 'C';
+  plan.nr.decimals = nr.decimals;
+  if (!plan.nr.numeric) plan.nr.ranking = std::make_unique<KeyRanking>(nr.length);
+
+  const std::uint32_t records = core.file->record_count();
+  plan.core_recno.reserve(records);
+  plan.tc.reserve(records);
+  const std::size_t memo_fields = plan.memo.fields.size();
+  if (memo_fields > 0) {
+    plan.memo.lengths.reserve(std::size_t{records} * memo_fields);
+    plan.memo.blocks.reserve(std::size_t{records} * memo_fields);
+  }
+  std::vector<std::uint8_t> field_key(sets.field_keys.key_length());
+  std::vector<std::uint8_t> upper;
+  std::string text;
+  bool ok = true;
+  platform::Status s = core.file->ScanRecords(
+      0, core.file->record_length(),
+      [&](std::uint32_t recno, Bytes record) {
+        if (!ok) return;
+        if (!RecordMoves(core, record)) {
+          ok = false;
+          return;
+        }
+        for (int m : plan.memo.fields) {
+          const Bytes pointer = FieldBytes(record, core.field(m));
+          if (!core.file->ReadMemo(pointer, &text).ok()) {
+            ok = false;
+            return;
+          }
+          plan.memo.lengths.push_back(
+              text.empty() ? -1 : static_cast<std::int64_t>(text.size()));
+          plan.memo.blocks.push_back(platform::DecodeMemoPointer(pointer));
+        }
+        const Bytes dt_bytes = FieldBytes(record, dt);
+        if (record[0] == '*' || !IsAdmitted(Text(dt_bytes))) return;
+
+        plan.core_recno.push_back(recno);
+        double value;
+        MovedNumber(tc, FieldBytes(record, tc), &value);
+        plan.tc.push_back(value);
+        // The document type as cut before its first ";".
+        const std::size_t cut = Text(dt_bytes).find(';');
+        std::memcpy(field_key.data(), dt_bytes.data(), dt.length);
+        if (cut != std::string_view::npos) {
+          ++sets.dt_cuts;
+          std::memset(field_key.data() + cut, ' ', dt.length - cut);
+        }
+        plan.admitted_after_cut.push_back(IsAdmitted(
+            Text(Bytes(field_key.data(), dt.length))));
+        if (!PyKey(py, FieldBytes(record, py), field_key.data() + dt.length)) {
+          ok = false;
+          return;
+        }
+        sets.field_set.push_back(sets.field_keys.Intern(field_key));
+        plan.j9_ids.push_back(plan.j9->Intern(FieldBytes(record, j9)));
+        UpperInto(FieldBytes(record, so), &upper);
+        plan.source_titles->ids.push_back(
+            plan.source_titles->ranking.Intern(upper));
+        const Bytes nr_bytes = FieldBytes(record, nr);
+        if (plan.nr.numeric) {
+          MovedNumber(nr, nr_bytes, &value);
+          plan.nr.values.push_back(value);
+        } else {
+          plan.nr.ids.push_back(plan.nr.ranking->Intern(nr_bytes));
+        }
+      });
+  plan.papers = static_cast<std::uint32_t>(plan.core_recno.size());
+  return s.ok() && ok;
+}
+
+// --- Percentiles and I3 values ----------------------------------------------
+
+// A paper's values as the phases store them: numbers read back from their
+// fields; `blank` marks the fields never written.
+struct PaperValues {
+  double percentile, i3j, i3f, jlower, flower, jcs, fcs, jncs, fncs, countj,
+      countf, r6j, r6f;
+  bool i3j_blank, i3f_blank, jncs_blank, fncs_blank;
+};
+
+// Members of a set with fewer citations than each paper (or_equal: not
+// more), by exact comparison. `order` lists the papers by (set, tc,
+// paper); it is filled here.
+std::vector<std::uint32_t> LowerCounts(const std::vector<std::uint32_t>& set_of,
+                                       const std::vector<double>& tc,
+                                       bool or_equal,
+                                       std::vector<std::uint32_t>* order) {
+  const std::size_t n = set_of.size();
+  order->resize(n);
+  for (std::uint32_t p = 0; p < n; ++p) (*order)[p] = p;
+  std::sort(order->begin(), order->end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (set_of[a] != set_of[b]) return set_of[a] < set_of[b];
+    if (tc[a] != tc[b]) return tc[a] < tc[b];
+    return a < b;
+  });
+  std::vector<std::uint32_t> lower(n);
+  std::size_t set_begin = 0;
+  for (std::size_t run = 0; run < n;) {
+    if (set_of[(*order)[run]] != set_of[(*order)[set_begin]]) set_begin = run;
+    std::size_t end = run;
+    while (end < n && set_of[(*order)[end]] == set_of[(*order)[run]] &&
+           tc[(*order)[end]] == tc[(*order)[run]]) {
+      ++end;
+    }
+    const auto count =
+        static_cast<std::uint32_t>((or_equal ? end : run) - set_begin);
+    for (std::size_t k = run; k < end; ++k) lower[(*order)[k]] = count;
+    run = end;
+  }
+  return lower;
+}
+
+struct SetTotals {
+  std::uint32_t count = 0;
+  double citations = 0;
+};
+
+// Percentiles, means, counts and classes (the percentile pass), the
+// normalised scores and the I3 values of every paper; false when one would
+// not fit its field. `field_order` receives the papers by (field set, tc,
+// paper), which the tie ranking walks.
+bool ComputeValues(Plan& plan, const PaperSets& sets,
+                   std::vector<PaperValues>* values,
+                   std::vector<std::uint32_t>* field_order,
+                   std::uint64_t* positive_means) {
+  const std::uint32_t n = plan.papers;
+  const std::vector<double>& tc = plan.tc;
+  // Journal sets: same j9 and field set; their members are met in record
+  // order, as the pass over one journal's records meets them.
+  std::vector<std::uint32_t> journal_of(n);
+  std::vector<SetTotals> journals;
+  {
+    std::unordered_map<std::uint64_t, std::uint32_t> ids;
+    ids.reserve(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+      const std::uint64_t key =
+          (std::uint64_t{plan.j9_ids[p]} << 32) | sets.field_set[p];
+      auto [it, inserted] =
+          ids.try_emplace(key, static_cast<std::uint32_t>(journals.size()));
+      if (inserted) journals.emplace_back();
+      journal_of[p] = it->second;
+      SetTotals& t = journals[it->second];
+      t.count += 1;
+      t.citations = t.citations + tc[p];
+    }
+  }
+  // Field sets: their citations summed in j9 order, as the pass over the
+  // whole table in j9 order adds them.
+  std::vector<SetTotals> fields(sets.field_keys.size());
+  {
+    plan.j9->Rank();
+    std::vector<std::uint32_t> start(std::size_t{plan.j9->size()} + 1, 0);
+    for (std::uint32_t p = 0; p < n; ++p) ++start[plan.j9->rank(plan.j9_ids[p]) + 1];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<std::uint32_t> by_j9(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+      by_j9[start[plan.j9->rank(plan.j9_ids[p])]++] = p;
+    }
+    for (std::uint32_t p : by_j9) {
+      SetTotals& t = fields[sets.field_set[p]];
+      t.count += 1;
+      t.citations = t.citations + tc[p];
+    }
+  }
+  const bool or_equal = plan.option == 2;
+  std::vector<std::uint32_t> journal_order;
+  const std::vector<std::uint32_t> jlower =
+      LowerCounts(journal_of, tc, or_equal, &journal_order);
+  std::vector<std::uint32_t>().swap(journal_order);
+  const std::vector<std::uint32_t> flower =
+      LowerCounts(sets.field_set, tc, or_equal, field_order);
+
+  values->resize(n);
+  *positive_means = 0;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    PaperValues& v = (*values)[p];
+    const SetTotals& journal = journals[journal_of[p]];
+    const SetTotals& field = fields[sets.field_set[p]];
+    const double vcountj = journal.count;
+    const double vcountf = field.count;
+    const bool cited = tc[p] > 0;
+    const double vjlower2 = cited ? jlower[p] : 0;
+    const double vflower2 = cited ? flower[p] : 0;
+    double vpercj = vjlower2 / vcountj;
+    vpercj = vpercj * 100;
+    const double vpercf = vflower2 * 100 / vcountf;
+    const auto percentile = StoredNumber(vpercj, 9, 3);
+    const auto jcs = StoredNumber(journal.citations / vcountj, 9, 3);
+    const auto jl = StoredNumber(vjlower2, 9, 1);
+    const auto countj = StoredNumber(vcountj, 6, 0);
+    const auto fcs = StoredNumber(field.citations / vcountf, 9, 3);
+    const auto fl = StoredNumber(vflower2, 9, 1);
+    const auto countf = StoredNumber(vcountf, 6, 0);
+    if (!percentile || !jcs || !jl || !countj || !fcs || !fl || !countf) {
+      return false;
+    }
+    v.percentile = *percentile;
+    v.jcs = *jcs;
+    v.jlower = *jl;
+    v.countj = *countj;
+    v.fcs = *fcs;
+    v.flower = *fl;
+    v.countf = *countf;
+    v.r6j = SixClass(vpercj);
+    v.r6f = SixClass(vpercf);
+    // Normalised scores from the stored means.
+    v.jncs_blank = !(v.jcs > 0);
+    v.fncs_blank = !(v.fcs > 0);
+    v.jncs = v.fncs = 0;
+    if (!v.jncs_blank) {
+      const auto jncs = StoredNumber(tc[p] / v.jcs, 9, 3);
+      if (!jncs) return false;
+      v.jncs = *jncs;
+      ++*positive_means;
+    }
+    if (!v.fncs_blank) {
+      const auto fncs = StoredNumber(tc[p] / v.fcs, 9, 3);
+      if (!fncs) return false;
+      v.fncs = *fncs;
+      ++*positive_means;
+    }
+    // I3 values of the papers the admission filter shows, product first.
+    v.i3f_blank = v.i3j_blank = !plan.admitted_after_cut[p];
+    v.i3f = v.i3j = 0;
+    if (plan.admitted_after_cut[p]) {
+      v.i3f = *StoredNumber(Divide(v.flower * 100, v.countf), 9, 3);
+      v.i3j = *StoredNumber(Divide(v.jlower * 100, v.countj), 9, 3);
+    }
+  }
+  return true;
+}
+
+// --- Tie-averaged field percentiles (third option) ---------------------------
+
+// The work table maltrov holds the papers in the order of an index on -tc;
+// within each field set, each tie group's records get the percentile
+// 100 x (rank - 1/2) / N by the rank walk's arithmetic, and the mean of the
+// stored percentiles; i3core then takes i3f and r6f of the maltrov record
+// that a seek on its nr finds.
+bool RankTies(Plan& plan, const PaperSets& sets,
+              const std::vector<std::uint32_t>& field_order,
+              std::vector<PaperValues>* values) {
+  const std::uint32_t n = plan.papers;
+  std::vector<double> negated(n);
+  for (std::uint32_t p = 0; p < n; ++p) negated[p] = -plan.tc[p];
+  std::vector<std::uint32_t> position(n);  // maltrov record - 1 of a paper
+  {
+    const platform::NumericKeyOrder order(negated);
+    plan.maltrov_papers.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      plan.maltrov_papers[k] = order.recno(k) - 1;
+      position[order.recno(k) - 1] = k;
+    }
+  }
+  plan.maltrov_percentile.assign(n, 0);
+  plan.maltrov_i3f.assign(n, 0);
+  // field_order lists the papers by (field set, tc, paper): the records of a
+  // tie group in the order of the work table.
+  const std::vector<std::uint32_t>& set_of = sets.field_set;
+  std::size_t set_begin = 0;
+  for (std::size_t run = 0; run < n;) {
+    const std::uint32_t first = field_order[run];
+    if (set_of[first] != set_of[field_order[set_begin]]) set_begin = run;
+    std::size_t set_end = set_begin;
+    while (set_end < n && set_of[field_order[set_end]] == set_of[first]) ++set_end;
+    std::size_t end = run;
+    while (end < n && set_of[field_order[end]] == set_of[first] &&
+           plan.tc[field_order[end]] == plan.tc[first]) {
+      ++end;
+    }
+    const double vtotal = static_cast<double>(set_end - set_begin);
+    const double vlower = static_cast<double>(run - set_begin);
+    const double vequal = static_cast<double>(end - run);
+    double vequal2 = vequal;
+    double vperc = 0;
+    for (std::size_t k = run; k < end; ++k) {
+      const double rank_sum = vequal2 + vlower;
+      const double rank = rank_sum - 1;
+      const double share = rank / vtotal;
+      const double twice = 2 * vtotal;
+      const double half = 1 / twice;
+      const double middle = share + half;
+      const double percent = 100 * middle;
+      const auto stored = StoredNumber(percent, 9, 3);
+      if (!stored) return false;
+      plan.maltrov_percentile[position[field_order[k]]] =
+          static_cast<std::int32_t>(ToUnits(*stored, 3));
+      vperc += *stored;
+      vequal2 = vequal2 - 1;
+    }
+    const auto mean = StoredNumber(vperc / vequal, 9, 3);
+    if (!mean) return false;
+    for (std::size_t k = run; k < end; ++k) {
+      plan.maltrov_i3f[position[field_order[k]]] =
+          static_cast<std::int32_t>(ToUnits(*mean, 3));
+    }
+    run = end;
+  }
+
+  // The seek of each paper's nr into maltrov's index on nr: the first
+  // maltrov record in key order, equal keys in record order.
+  std::vector<std::uint32_t> found(n);
+  if (!plan.nr.numeric) {
+    std::vector<std::uint32_t> first(plan.nr.ranking->size(), n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+      std::uint32_t& f = first[plan.nr.ids[p]];
+      f = std::min(f, position[p]);
+    }
+    for (std::uint32_t p = 0; p < n; ++p) found[p] = first[plan.nr.ids[p]];
+  } else {
+    std::vector<double> keys(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      keys[k] = plan.nr.values[plan.maltrov_papers[k]];
+    }
+    const platform::NumericKeyOrder order(keys);
+    const double tolerance =
+        0.5 / std::pow(10.0, static_cast<double>(plan.nr.decimals));
+    for (std::uint32_t p = 0; p < n; ++p) {
+      const double sought = plan.nr.values[p];
+      std::size_t low = 0, high = n;
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (sought - order.value(mid) > tolerance) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      found[p] = order.recno(low) - 1;  // its own key always matches
+    }
+  }
+  for (std::uint32_t p = 0; p < n; ++p) {
+    PaperValues& v = (*values)[p];
+    v.i3f = static_cast<double>(plan.maltrov_i3f[found[p]]) / 1000;
+    v.i3f_blank = false;
+    v.r6f = SixClass(v.i3f);
+  }
+  return true;
+}
+
+// --- Blocks -------------------------------------------------------------------
+
+// Offsets of the thirteen fields in a paper's block.
+struct BlockField {
+  std::size_t offset;
+  int length;
+  int decimals;
+};
+constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
+  std::array<BlockField, kPaperFields.size()> layout{};
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
+    const int decimals = kPaperFields[i].decimals == kNoDecimals
+                             ? 0
+                             : kPaperFields[i].decimals;
+    layout[i] = {offset, kPaperFields[i].length, decimals};
+    offset += static_cast<std::size_t>(kPaperFields[i].length);
+  }
+  return layout;
+}
+
+
+constexpr std::array<BlockField, kPaperFields.size()> kBlock = BlockLayout();
+static_assert(kBlock.back().offset + 6 == kBlockSize);
+enum BlockIndex : std::size_t {
+  kPercentile, kI3j, kI3f, kJlower, kFlower, kJcs, kFcs, kJncs, kFncs,
+  kCountj, kCountf, kR6j, kR6f
+};
+
+void EncodeBlockField(std::uint8_t* block, BlockIndex i, double value,
+                      bool blank) {
+  std::span<std::uint8_t> out(block + kBlock[i].offset,
+                              static_cast<std::size_t>(kBlock[i].length));
+  if (blank) {
+    std::fill(out.begin(), out.end(), ' ');
+  } else {
+    // Every value was checked to fit when it was stored.
+    (void)platform::EncodeNumeric(value, kBlock[i].decimals, out);
+  }
+}
+
+// Encodes each paper's thirteen fields once; the links that address and
+// author records take; the source title sums.
+bool EncodeBlocks(Plan& plan, const std::vector<PaperValues>& values) {
+  const std::uint32_t n = plan.papers;
+  plan.blocks.assign(std::size_t{n} * kBlockSize, ' ');
+  plan.blank_fields.assign(n, 0);
+  plan.address_tc.assign(std::size_t{n} * 6, ' ');
+  plan.links.assign(n, PaperLink{});
+  for (std::uint32_t p = 0; p < n; ++p) {
+    const PaperValues& v = values[p];
+    std::uint8_t* block = &plan.blocks[std::size_t{p} * kBlockSize];
+    EncodeBlockField(block, kPercentile, v.percentile, false);
+    EncodeBlockField(block, kI3j, v.i3j, v.i3j_blank);
+    EncodeBlockField(block, kI3f, v.i3f, v.i3f_blank);
+    EncodeBlockField(block, kJlower, v.jlower, false);
+    EncodeBlockField(block, kFlower, v.flower, false);
+    EncodeBlockField(block, kJcs, v.jcs, false);
+    EncodeBlockField(block, kFcs, v.fcs, false);
+    EncodeBlockField(block, kJncs, v.jncs, v.jncs_blank);
+    EncodeBlockField(block, kFncs, v.fncs, v.fncs_blank);
+    EncodeBlockField(block, kCountj, v.countj, false);
+    EncodeBlockField(block, kCountf, v.countf, false);
+    EncodeBlockField(block, kR6j, v.r6j, false);
+    EncodeBlockField(block, kR6f, v.r6f, false);
+    plan.blank_fields[p] = static_cast<std::uint8_t>(
+        (v.i3j_blank ? kBlankI3j : 0) | (v.i3f_blank ? kBlankI3f : 0) |
+        (v.jncs_blank ? kBlankJncs : 0) | (v.fncs_blank ? kBlankFncs : 0));
+    // What i3cs and i3au store: tc in 6 places, the rest as i3core has it
+    // (blank read as 0).
+    PaperLink& link = plan.links[p];
+    const auto address_tc = StoredNumber(plan.tc[p], 6, 0);
+    if (address_tc) {
+      (void)platform::EncodeNumeric(
+          *address_tc, 0, std::span(&plan.address_tc[std::size_t{p} * 6], 6));
+      link.tc = static_cast<std::int32_t>(*address_tc);
+    } else {
+      link.tc_too_wide = true;
+    }
+    link.i3f = static_cast<std::int32_t>(ToUnits(v.i3f, 3));
+    link.i3j = static_cast<std::int32_t>(ToUnits(v.i3j, 3));
+    link.r6f = static_cast<std::uint8_t>(v.r6f);
+    link.r6j = static_cast<std::uint8_t>(v.r6j);
+  }
+  return true;
+}
+
+// --- Aggregations -------------------------------------------------------------
+
+// Adds one source record to its key group as the aggregation scan stores
+// its sums: each addition to the stored sum, stored again; false when a
+// stored sum would not fit its field.
+bool AddToGroup(GroupSums& group, double tc, Units i3f, Units i3j, Units r6f,
+                Units r6j) {
+  const auto tc_sum = StoredNumber(static_cast<double>(group.tc) + tc, 8, 0);
+  if (!tc_sum) return false;
+  group.tc = ToUnits(*tc_sum, 0);
+  group.i3f += i3f;
+  group.i3j += i3j;
+  group.r6f += r6f;
+  group.r6j += r6j;
+  group.count += 1;
+  return UnitsFit(group.i3f, 15, 3) && UnitsFit(group.i3j, 15, 3) &&
+         UnitsFit(group.r6f, 9, 0) && UnitsFit(group.r6j, 9, 0) &&
+         UnitsFit(group.count, 7, 0);
+}
+
+bool AddToGroup(GroupSums& group, const PaperLink& link) {
+  return AddToGroup(group, link.tc, link.i3f, link.i3j, link.r6f, link.r6j);
+}
+
+// Interns a record's upper-cased key and adds the record to its group.
+std::uint32_t GroupOf(Aggregation& aggregation, Bytes key,
+                      std::vector<std::uint8_t>* upper) {
+  UpperInto(key, upper);
+  const std::uint32_t id = aggregation.ranking.Intern(*upper);
+  if (id == aggregation.sums.size()) aggregation.sums.emplace_back();
+  return id;
+}
+
+bool SumSourceTitles(Plan& plan, const std::vector<PaperValues>& values) {
+  Aggregation& titles = *plan.source_titles;
+  titles.sums.assign(titles.ranking.size(), GroupSums{});
+  for (std::uint32_t p = 0; p < plan.papers; ++p) {
+    const PaperValues& v = values[p];
+    if (!AddToGroup(titles.sums[titles.ids[p]], plan.tc[p], ToUnits(v.i3f, 3),
+                    ToUnits(v.i3j, 3), static_cast<Units>(v.r6f),
+                    static_cast<Units>(v.r6j))) {
+      return false;
+    }
+  }
+  titles.ranking.Rank();
+  return true;
+}
+
+// The country after the first comma of `country`, blanks around it removed,
+// padded to the field's width; the field as it is without a comma.
+bool RewriteCountry(Bytes country, std::vector<std::uint8_t>* out) {
+  const std::string_view text = Text(country);
+  const std::size_t comma = platform::At(",", text);
+  out->assign(country.begin(), country.end());
+  if (comma == 0) return false;
+  const std::string_view rest =
+      platform::LTrim(platform::RTrim(text.substr(comma)));
+  std::fill(out->begin(), out->end(), ' ');
+  std::memcpy(out->data(), rest.data(), rest.size());
+  return true;
+}
+
+// Reads cs (or au) once: every record's paper and its key groups.
+bool ReadAddresses(Plan& plan, const InputTable& input, int nr_field,
+                   std::unique_ptr<PaperFinder>* finder,
+                   const std::vector<std::pair<int, Aggregation*>>& groups,
+                   int country_field) {
+  *finder = std::make_unique<PaperFinder>(plan.nr, input.field(nr_field));
+  const Field& nr = input.field(nr_field);
+  const std::uint32_t records = input.file->record_count();
+  for (auto& [field, aggregation] : groups) aggregation->ids.reserve(records);
+  std::vector<std::uint8_t> upper, country;
+  bool ok = true;
+  platform::Status s = input.file->ScanRecords(
+      0, input.file->record_length(), [&](std::uint32_t, Bytes record) {
+        if (!ok) return;
+        if (!RecordMoves(input, record)) {
+          ok = false;
+          return;
+        }
+        const std::uint32_t paper = (*finder)->Find(FieldBytes(record, nr));
+        PaperLink link;
+        if (paper != kNoPaper) {
+          link = plan.links[paper];
+          if (link.tc_too_wide) {
+            ok = false;
+            return;
+          }
+        }
+        for (auto& [field, aggregation] : groups) {
+          Bytes key = FieldBytes(record, input.field(field));
+          if (field == country_field) {
+            plan.rewritten_countries += RewriteCountry(key, &country);
+            key = country;
+          }
+          const std::uint32_t id = GroupOf(*aggregation, key, &upper);
+          aggregation->ids.push_back(id);
+          if (!AddToGroup(aggregation->sums[id], link)) {
+            ok = false;
+            return;
+          }
+        }
+      });
+  if (!s.ok() || !ok) return false;
+  for (auto& [field, aggregation] : groups) aggregation->ranking.Rank();
+  return true;
+}
+
+// --- Change counters -----------------------------------------------------------
+
+// Replays the writes and commits that the phases make to each table: each
+// record appended counts a write, each record written back after a change
+// another; a table is committed when it is closed.
+void CountWrites(Plan& plan, std::uint64_t positive_means,
+                 std::uint64_t dt_cuts, std::uint64_t shown) {
+  const std::uint64_t n = plan.papers;
+  Counters& c = plan.counters;
+  // i3core after its pack: the cut document types, the percentile pass,
+  // the normalised scores; then the I3 values; then, under the third
+  // option, the tie-averaged i3f and r6f (two writes each).
+  ChangeCounterModel i3core;
+  i3core.Write(dt_cuts + n + positive_means);
+  i3core.Commit();
+  c.i3core_after_scores = i3core.on_disk();
+  i3core.Write(2 * shown);
+  i3core.Commit();
+  c.i3core_after_i3 = i3core.on_disk();
+  if (plan.option == 3) {
+    i3core.Write(2 * n);
+    i3core.Commit();
+  }
+  c.i3core = i3core.on_disk();
+  // maltrov: copied (append and write-back), then five writes per record.
+  ChangeCounterModel maltrov;
+  maltrov.Write(2 * n);
+  maltrov.Commit();
+  maltrov.Write(5 * n);
+  maltrov.Commit();
+  c.maltrov = maltrov.on_disk();
+  // Appends and write-backs, and for temp2 the journal numbers.
+  auto appended = [](std::uint64_t records, std::uint64_t more = 0) {
+    ChangeCounterModel model;
+    model.Write(2 * records + more);
+    model.Commit();
+    return model.on_disk();
+  };
+  c.temp2 = appended(n, n);
+  c.spss = appended(shown);
+  const std::uint64_t addresses = plan.cs.file->record_count();
+  const std::uint64_t authors = plan.au.file->record_count();
+  c.i3cs = appended(addresses, 2 * addresses);
+  c.i3au = appended(authors, 2 * authors);
+  c.i3so = appended(plan.source_titles->ranking.size());
+  c.i3inst = appended(plan.institutions->ranking.size());
+  c.i3cntry = appended(plan.countries->ranking.size());
+  c.i3au_t = appended(plan.authors->ranking.size());
+  // The address copy: copied, committed, then the rewritten countries.
+  ChangeCounterModel copy;
+  copy.Write(2 * addresses);
+  copy.Commit();
+  copy.Write(plan.rewritten_countries);
+  copy.Commit();
+  c.country_copy = copy.on_disk();
+  // The structure table of an aggregation: seven records.
+  c.structure = appended(1 + kSumFields.size());
+}
+
+}  // namespace
+
+// --- PaperFinder -----------------------------------------------------------------
+
+PaperFinder::PaperFinder(const PaperKeys& keys, const Field& source)
+    : keys_(keys) {
+  const bool numeric = source.type == 'N' || source.type == 'F';
+  source_decimals_ = static_cast<int>(source.decimals);
+  if (numeric != keys.numeric) {
+    mode_ = Mode::kNone;  // the seek's key is of the other type
+  } else if (numeric) {
+    mode_ = Mode::kNumeric;
+  } else {
+    mode_ = source.length < keys.ranking->key_length() ? Mode::kPrefix
+                                                        : Mode::kSameLength;
+  }
+  source_length_ = source.length;
+}
+
+std::uint32_t PaperFinder::Find(std::span<const std::uint8_t> nr) const {
+  switch (mode_) {
+    case Mode::kNone:
+      return kNoPaper;
+    case Mode::kSameLength: {
+      // A longer value is compared over the length of the keys.
+      const std::uint32_t id =
+          keys_.ranking->Find(nr.first(keys_.ranking->key_length()));
+      return id == KeyRanking::kNone ? kNoPaper : keys_.first_paper[id];
+    }
+    case Mode::kPrefix: {
+      // The lowest key that begins with the value.
+      const KeyRanking& ranking = *keys_.ranking;
+      std::uint32_t low = 0, high = ranking.size();
+      while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (std::memcmp(ranking.key(ranking.id_at(mid)).data(), nr.data(),
+                        nr.size()) < 0) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (low == ranking.size() ||
+          std::memcmp(ranking.key(ranking.id_at(low)).data(), nr.data(),
+                      nr.size()) != 0) {
+        return kNoPaper;
+      }
+      return keys_.first_paper[ranking.id_at(low)];
+    }
+    case Mode::kNumeric: {
+      double sought;
+      platform::Field field;
+      field.type = 'N';
+      field.length = static_cast<std::uint32_t>(nr.size());
+      field.decimals = static_cast<std::uint32_t>(source_decimals_);
+      MovedNumber(field, nr, &sought);
+      const platform::NumericKeyOrder& order = *keys_.order;
+      const double tolerance =
+          0.5 / std::pow(10.0, static_cast<double>(keys_.decimals));
+      std::size_t low = 0, high = order.size();
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (sought - order.value(mid) > tolerance) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (low < order.size() &&
+          std::fabs(order.value(low) - sought) <= tolerance) {
+        return order.recno(low) - 1;
+      }
+      return kNoPaper;
+    }
+  }
+  return kNoPaper;
+}
+
+// --- The plan -------------------------------------------------------------------
+
+Plan::Plan() = default;
+Plan::~Plan() = default;
+
+std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
+  auto plan = std::make_unique<Plan>();
+  plan->option = option;
+  plan->directory = directory;
+  if (!OpenInputs(*plan)) return nullptr;
+  if (!OutputsCanBeMade(directory, option, !plan->memo.fields.empty())) {
+    return nullptr;
+  }
+  const Field& dt = plan->core.field(plan->core_dt);
+  const Field& py = plan->core.field(plan->core_py);
+  PaperSets sets(dt.length + PyKeyLength(py));
+  if (!ReadPapers(*plan, sets)) return nullptr;
+
+  // i3core's nr as its index on nr holds it.
+  PaperKeys& nr = plan->nr;
+  if (nr.numeric) {
+    nr.order = std::make_unique<platform::NumericKeyOrder>(nr.values);
+  } else {
+    nr.ranking->Rank();
+    nr.first_paper.assign(nr.ranking->size(), kNoPaper);
+    for (std::uint32_t p = plan->papers; p-- > 0;) nr.first_paper[nr.ids[p]] = p;
+  }
+
+  std::vector<PaperValues> values;
+  std::vector<std::uint32_t> field_order;
+  std::uint64_t positive_means = 0;
+  if (!ComputeValues(*plan, sets, &values, &field_order, &positive_means)) {
+    return nullptr;
+  }
+  // Journal numbers: four digits.
+  if (plan->j9->size() > 9999) return nullptr;
+  if (option == 3 && !RankTies(*plan, sets, field_order, &values)) {
+    return nullptr;
+  }
+  std::vector<std::uint32_t>().swap(field_order);
+  if (!EncodeBlocks(*plan, values) || !SumSourceTitles(*plan, values)) {
+    return nullptr;
+  }
+  std::uint64_t shown = 0;
+  for (std::uint8_t a : plan->admitted_after_cut) shown += a;
+  std::vector<PaperValues>().swap(values);
+
+  const Field& cs = plan->cs.field(plan->cs_cs);
+  const Field& country = plan->cs.field(plan->cs_country);
+  const Field& au = plan->au.field(plan->au_au);
+  plan->institutions = std::make_unique<Aggregation>(cs.length);
+  plan->countries = std::make_unique<Aggregation>(country.length);
+  plan->authors = std::make_unique<Aggregation>(au.length);
+  if (!ReadAddresses(*plan, plan->cs, plan->cs_nr, &plan->cs_papers,
+                     {{plan->cs_cs, plan->institutions.get()},
+                      {plan->cs_country, plan->countries.get()}},
+                     plan->cs_country) ||
+      !ReadAddresses(*plan, plan->au, plan->au_nr, &plan->au_papers,
+                     {{plan->au_au, plan->authors.get()}}, -1)) {
+    return nullptr;
+  }
+  CountWrites(*plan, positive_means, sets.dt_cuts, shown);
+  return plan;
+}
+
+}  // namespace batch

@@ -1,0 +1,101 @@
+// The write-once path against the steps: on generated inputs of both
+// profiles, every option, with and without memo texts, narrow and wide key
+// fields, both paths run in-process on copies of the same tables and must
+// leave the same files, byte for byte (change counters, index byte 7 and
+// header dates included).
+
+#include "batch/write_once.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/phases.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::ScriptedHandler;
+using testing_support::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+std::map<std::string, Bytes> Files(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+void Generate(const std::string& args, const fs::path& dir) {
+  const std::string command = std::string("'") + MORLIX_GEN + "' --out '" +
+                              dir.string() + "' " + args + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs the steps in one copy of `inputs` and the write-once path in
+// another; both must leave the same files.
+void ExpectSameFiles(const fs::path& inputs, int option) {
+  TempDir steps, once;
+  for (const auto& entry : fs::directory_iterator(inputs)) {
+    fs::copy_file(entry.path(), steps.path() / entry.path().filename());
+    fs::copy_file(entry.path(), once.path() / entry.path().filename());
+  }
+  ScriptedHandler steps_handler, once_handler;
+  {
+    platform::Runtime rt(&steps_handler, steps.path().string());
+    batch::RunSteps(rt, option);
+  }
+  {
+    platform::Runtime rt(&once_handler, once.path().string());
+    ASSERT_TRUE(batch::RunWriteOnce(rt, option)) << "the run was not planned";
+  }
+  EXPECT_TRUE(steps_handler.errors().empty());
+  EXPECT_TRUE(once_handler.errors().empty());
+  const std::map<std::string, Bytes> expected = Files(steps.path());
+  const std::map<std::string, Bytes> actual = Files(once.path());
+  std::vector<std::string> names, actual_names;
+  for (const auto& [name, bytes] : expected) names.push_back(name);
+  for (const auto& [name, bytes] : actual) actual_names.push_back(name);
+  ASSERT_EQ(actual_names, names);
+  for (const auto& [name, bytes] : expected) {
+    const Bytes& other = actual.at(name);
+    if (other == bytes) continue;
+    std::size_t at = 0;
+    while (at < bytes.size() && at < other.size() && bytes[at] == other[at]) ++at;
+    ADD_FAILURE() << name << ": " << other.size() << " bytes, the steps left "
+                  << bytes.size() << "; first difference at offset " << at;
+  }
+}
+
+struct Case {
+  const char* generator;
+  int option;
+};
+
+TEST(WriteOnce, LeavesTheFilesOfTheSteps) {
+  const Case kCases[] = {
+      {"--papers 300 --seed 1 --profile edge", 1},
+      {"--papers 300 --seed 1 --profile edge", 2},
+      {"--papers 300 --seed 1 --profile edge", 3},
+      {"--papers 200 --seed 4 --profile edge --memo --char-py", 3},
+      {"--papers 2000 --seed 3 --profile realistic", 3},
+      {"--papers 1500 --seed 8 --profile realistic --memo --char-py", 2},
+      {"--papers 1200 --seed 9 --profile realistic", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.generator) + " option " + std::to_string(c.option));
+    TempDir inputs;
+    Generate(c.generator, inputs.path());
+    ExpectSameFiles(inputs.path(), c.option);
+  }
+}
+
+}  // namespace
