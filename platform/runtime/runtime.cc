@@ -188,6 +188,10 @@ double Runtime::Number(std::string_view field, Where where) {
     int index = wa.FieldIndex(field);
     if (index >= 0 && IsNumericType(wa.field(index).type))
       return wa.GetNumber(index);
+    if (index >= 0 && !IsKnownFieldType(wa.field(index).type)) {
+      (void)Get(field, where);  // the read's own alert
+      return 0.0;
+    }
   }
   const Value value = Get(field, where);
   // A field of another type in a hand-edited table would otherwise read as

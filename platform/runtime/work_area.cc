@@ -263,6 +263,11 @@ Status WorkArea::Store(int index, const Value& value) {
   const Field& f = field(index);
   std::span<std::uint8_t> bytes =
       std::span<std::uint8_t>(record_).subspan(f.offset, f.length);
+  if (!IsKnownFieldType(f.type)) {
+    return Status(ErrorCode::kDataType,
+                  Format("assign to field %s, whose type cannot be written",
+                         f.name.c_str()));
+  }
   switch (f.type) {
     case 'N':
     case 'F':
@@ -281,7 +286,7 @@ Status WorkArea::Store(int index, const Value& value) {
         return Status(ErrorCode::kDataType,
                       Format("assign to logical field %s", f.name.c_str()));
       }
-      bytes[0] = value.logical() ? 'T' : 'F';
+      if (!bytes.empty()) bytes[0] = value.logical() ? 'T' : 'F';
       break;
     case 'M': {
       if (!value.is_text()) {

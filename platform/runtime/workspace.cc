@@ -8,6 +8,17 @@
 
 namespace platform {
 
+namespace {
+
+// A type letter as an alert shows it: printable, or as a hex byte.
+std::string ShownType(char type) {
+  const auto c = static_cast<unsigned char>(type);
+  if (c >= 0x21 && c < 0x7F) return std::string(1, type);
+  return Format("0x%02X", c);
+}
+
+}  // namespace
+
 Workspace::Workspace(ErrorHandler* handler, std::string directory)
     : handler_(handler), directory_(std::move(directory)) {}
 
@@ -168,7 +179,15 @@ Value Workspace::GetField(WorkArea& wa, std::string_view field,
           where);
     return Value();
   }
-  if (wa.field(index).type == 'M') {
+  const char type = wa.field(index).type;
+  if (!IsKnownFieldType(type)) {
+    Raise(ErrorCode::kDataType, "FIELD",
+          Format("%s has the type letter '%s', which cannot be read",
+                 std::string(field).c_str(), ShownType(type).c_str()),
+          wa.file_name(), where);
+    return Value("");
+  }
+  if (type == 'M') {
     std::string text;
     Status s = wa.ReadMemo(index, &text);
     if (!s.ok()) Raise(s.code(), "FIELD", s.message(), wa.file_name(), where);

@@ -79,7 +79,7 @@ Status CheckFields(const std::vector<FieldDef>& fields,
   for (const FieldDef& f : fields) {
     const std::uint32_t limit = f.type == 'C' ? 65535 : 255;
     if (f.length == 0 || f.length > limit || f.decimals > 255 ||
-        std::strchr("CNFLDMV248", f.type) == nullptr || f.type == 0) {
+        !IsKnownFieldType(f.type)) {
       return Status(ErrorCode::kArgument,
                     Format("%s: field '%s' cannot be stored", who.c_str(),
                            f.name.c_str()));

@@ -14,10 +14,6 @@ namespace {
 
 bool IsCharacter(char type) { return type == 'C'; }
 
-bool IsKnownType(std::uint8_t type) {
-  return std::strchr("CNLDMFV248", type) != nullptr && type != 0;
-}
-
 void EncodeDescriptor(const FieldDef& field, std::span<std::uint8_t> out) {
   std::fill(out.begin(), out.end(), 0);
   const std::size_t n = std::min(field.name.size(), L::kMaxNameLength);
@@ -30,11 +26,6 @@ void EncodeDescriptor(const FieldDef& field, std::span<std::uint8_t> out) {
     out[L::kLengthLow] = static_cast<std::uint8_t>(field.length);
     out[L::kDecimalsOrHigh] = static_cast<std::uint8_t>(field.decimals);
   }
-}
-
-std::string Printable(std::uint8_t c) {
-  if (c >= 0x21 && c < 0x7F) return std::string(1, static_cast<char>(c));
-  return Format("0x%02X", c);
 }
 
 }  // namespace
@@ -119,10 +110,6 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                   Format("%s: header length %u is not 32 x fields + 33",
                          who.c_str(), hl));
   }
-  if (hl == HeaderLengthFor(0)) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: table has no fields", who.c_str()));
-  }
   if (file_size < hl) {
     return Status(
         ErrorCode::kRead,
@@ -155,22 +142,15 @@ Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
     for (std::size_t k = 0; k < L::kNameSize && d[k] != 0; ++k) {
       def.name.push_back(static_cast<char>(d[k]));
     }
-    const std::uint8_t type = d[L::kType];
-    if (!IsKnownType(type)) {
-      return Status(ErrorCode::kRead,
-                    Format("%s: field %zu has the unknown type letter '%s'",
-                           who.c_str(), i + 1, Printable(type).c_str()));
-    }
-    def.type = static_cast<char>(type);
+    // Any type letter, also one that no operation here can read or write,
+    // and any length, 0 included: what makes a file a table is that its
+    // fields add up to its record length.
+    def.type = static_cast<char>(d[L::kType]);
     if (IsCharacter(def.type)) {
       def.length = d[L::kLengthLow] + 256u * d[L::kDecimalsOrHigh];
     } else {
       def.length = d[L::kLengthLow];
       def.decimals = d[L::kDecimalsOrHigh];
-    }
-    if (def.length == 0) {
-      return Status(ErrorCode::kRead,
-                    Format("%s: field %zu has length 0", who.c_str(), i + 1));
     }
     total += def.length;
     defs.push_back(std::move(def));

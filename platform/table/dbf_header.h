@@ -82,7 +82,10 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
                     TableHead* head);
 
 // Decodes the descriptors (bytes 32 to header length - 1, 0x0D included)
-// and checks them, and the file size, against the header in `head`.
+// and checks them, and the file size, against the header in `head`: the
+// 0x0D at the end, a record length of 1 + the field lengths, and room for
+// every record. Nothing else makes a file no table: it may have no fields,
+// fields of length 0, or type letters that no operation reads or writes.
 Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
                          std::string_view name, TableHead* head);
 

@@ -38,15 +38,15 @@ int FixedSize(char type) {
   }
 }
 
-bool IsKnownType(char type) {
-  return type != 0 && std::strchr("CNFLDMV248", type) != nullptr;
-}
-
 Status Fail(ErrorCode code, std::string message) {
   return Status(code, std::move(message));
 }
 
 }  // namespace
+
+bool IsKnownFieldType(char type) {
+  return type != 0 && std::strchr("CNFLDMV248", type) != nullptr;
+}
 
 Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
                      std::vector<FieldDef>* out) {
@@ -95,7 +95,7 @@ Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
         }
         def.decimals = static_cast<std::uint32_t>(std::trunc(r.decimals));
       }
-      if (!IsKnownType(type)) {
+      if (!IsKnownFieldType(type)) {
         return Fail(ErrorCode::kUnsupportedType,
                     Format(msg::kUnknownFieldType, type));
       }

@@ -182,19 +182,35 @@ TEST(BadInput, EveryCaseIsReadOrRefusedWithoutTouchingTheInputs) {
        }},
       {"no 0x0D", "core.dbf", [](Bytes* b) { (*b)[288] = ' '; }, 2,
        {"core.dbf: no 0x0D"}},
-      {"zero fields", "core.dbf",
+      {"no fields, records of their full length", "core.dbf",
        [](Bytes* b) {
          (*b)[8] = 33;
          (*b)[9] = 0;
          (*b)[32] = 0x0D;
        },
-       2, {"core.dbf: table has no fields"}},
+       2, {"core.dbf: record length 146 disagrees with the fields (1)"}},
+      // A field of a type letter the runtime does not know, or of length 0,
+      // still makes a table: its structure is copied, and the table made
+      // from the copy refuses the field.
       {"unknown type letter", "core.dbf",
        [](Bytes* b) { (*b)[DescriptorOf(*b, "DT") + 11] = 'X'; }, 2,
-       {"core.dbf: field 4 has the unknown type letter 'X'"}},
+       {"Run-time error 317", "unknown field type 'X'"},
+       [](const TempDir& d) {
+         const TableContents temp = ReadTable(d.file("temp.dbf"));
+         EXPECT_EQ(temp.record_count, 8u + 13u);
+         EXPECT_EQ(temp.Raw(3, "FIELD_TYPE"), "X");
+         EXPECT_FALSE(std::filesystem::exists(d.file("i3core.dbf")));
+       }},
       {"type byte not a letter", "core.dbf",
        [](Bytes* b) { (*b)[DescriptorOf(*b, "PY") + 11] = 0xC3; }, 2,
-       {"core.dbf: field 5 has the unknown type letter '0xC3'"}},
+       {"Run-time error 317", "unknown field type '\xC3'"}},
+      {"field of length 0", "core.dbf",
+       [](Bytes* b) {
+         const std::size_t at = DescriptorOf(*b, "BIG");
+         (*b)[at + 16] = 0;
+         (*b)[10] = static_cast<std::uint8_t>((*b)[10] - 20);
+       },
+       2, {"Run-time error 313", "Field# 8: Size must be > 0"}},
       {"name with non-ASCII bytes", "core.dbf",
        [](Bytes* b) { (*b)[DescriptorOf(*b, "BIG") + 1] = 0xC4; }, 0, {},
        [](const TempDir& d) {
@@ -315,9 +331,41 @@ TEST(BadInput, EveryCaseIsReadOrRefusedWithoutTouchingTheInputs) {
        {"cs.dbf: record length 121 disagrees with the fields (116)"}},
       {"au unknown type letter", "au.dbf",
        [](Bytes* b) { (*b)[DescriptorOf(*b, "AU") + 11] = '?'; }, 2,
-       {"au.dbf: field 2 has the unknown type letter '?'"}},
+       {"Run-time error 317", "unknown field type '?'"},
+       [](const TempDir& d) {
+         EXPECT_EQ(ReadTable(d.file("i3cs.dbf")).record_count, 3u);
+       }},
+      // A table without fields: the address table gets the nine fields
+      // and no nr, which its index then names.
+      {"cs without fields", "cs.dbf", nullptr, 2,
+       {"Run-time error 1003", "nr"}, nullptr, "",
+       [](const std::string& path) {
+         Bytes table(33 + 2, ' ');
+         std::fill_n(table.begin(), 32, 0);
+         table[0] = 3;
+         table[4] = 2;   // records
+         table[8] = 33;  // header length
+         table[10] = 1;  // record length
+         table[31] = 1;
+         table[32] = 0x0D;
+         WriteFileBytes(path, table);
+       }},
       {"au shorter than 32 bytes", "au.dbf", [](Bytes* b) { b->resize(31); },
        2, {"au.dbf: file of 31 bytes is shorter than a table header"}},
+      // A table left by another program in place of an output is replaced
+      // like any table.
+      {"stale i3core with an I field", "i3core.dbf", nullptr, 0, {},
+       [](const TempDir& d) {
+         EXPECT_EQ(ReadTable(d.file("i3core.dbf")).record_count, 5u);
+       },
+       "",
+       [](const std::string& path) {
+         testing_support::WriteTable(path, {{"NR", 'C', 4, 0}, {"N", 'N', 4, 0}},
+                                     {{{"X", 1}}});
+         Bytes bytes = ReadFileBytes(path);
+         bytes[64 + 11] = 'I';
+         WriteFileBytes(path, bytes);
+       }},
       {"core a directory", "core.dbf", nullptr, 2, {"core.dbf: "}, nullptr, "",
        [](const std::string& path) { std::filesystem::create_directory(path); }},
       {"core a fifo", "core.dbf", nullptr, 2,

@@ -446,30 +446,18 @@ TEST_F(DbfFileTest, DamagedFilesCannotBeOpenedOrReplaced) {
        "header length 96"},
       {"header length past the end", [](Bytes* b) { (*b)[9] = 4; },
        "shorter than its header length"},
-      {"no fields",
+      {"no fields, records of 9 bytes",
        [](Bytes* b) {
          (*b)[8] = 33;
          (*b)[32] = 0x0D;
        },
-       "no fields"},
+       "record length 9 disagrees with the fields (1)"},
       {"record length disagrees", [](Bytes* b) { (*b)[10] = 11; },
        "record length 11 disagrees with the fields (9)"},
       {"count beyond the file", [](Bytes* b) { b->resize(b->size() - 3); },
        "3 records need 124 bytes, the file has 121"},
       {"count too large", [](Bytes* b) { (*b)[7] = 0x80; }, "records need"},
       {"no 0x0D", [](Bytes* b) { (*b)[96] = ' '; }, "no 0x0D"},
-      {"unknown type letter", [](Bytes* b) { (*b)[64 + 11] = 'X'; },
-       "field 2 has the unknown type letter 'X'"},
-      {"lower-case type letter", [](Bytes* b) { (*b)[32 + 11] = 'c'; },
-       "unknown type letter 'c'"},
-      {"zero type byte", [](Bytes* b) { (*b)[32 + 11] = 0; },
-       "unknown type letter '0x00'"},
-      {"field of length 0",
-       [](Bytes* b) {
-         (*b)[32 + 16] = 0;
-         (*b)[10] = 4;
-       },
-       "field 1 has length 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,6 +477,63 @@ TEST_F(DbfFileTest, DamagedFilesCannotBeOpenedOrReplaced) {
               "Cannot create 'bad.dbf';database is already in use by "
               "others;or is an invalid database");
     EXPECT_EQ(ReadFileBytes(dir_.file("bad.dbf")), bad);
+  }
+}
+
+// A file whose fields add up to its record length and whose records fit is
+// a table, whatever its type letters and field lengths, also with no field:
+// it opens, and a table created in its place replaces it.
+TEST_F(DbfFileTest, AnyTypeLetterAnyLengthAndNoFieldsMakeATable) {
+  const Bytes good = GoodTable(dir_);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> change;
+    std::vector<FieldDef> fields;  // as decoded
+  };
+  const Case cases[] = {
+      {"a type letter of another program", [](Bytes* b) { (*b)[64 + 11] = 'I'; },
+       {{"NAME", 'C', 5, 0}, {"N", 'I', 3, 0}}},
+      {"a lower-case letter, not a character field",
+       [](Bytes* b) { (*b)[32 + 11] = 'c'; },
+       {{"NAME", 'c', 5, 0}, {"N", 'N', 3, 0}}},
+      {"a zero type byte", [](Bytes* b) { (*b)[32 + 11] = 0; },
+       {{"NAME", '\0', 5, 0}, {"N", 'N', 3, 0}}},
+      {"a field of length 0",
+       [](Bytes* b) {
+         (*b)[32 + 16] = 0;
+         (*b)[10] = 4;
+       },
+       {{"NAME", 'C', 0, 0}, {"N", 'N', 3, 0}}},
+      {"no fields",
+       [](Bytes* b) {
+         (*b)[8] = 33;
+         (*b)[10] = 1;
+         (*b)[32] = 0x0D;
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes odd = good;
+    c.change(&odd);
+    WriteFileBytes(dir_.file("odd.dbf"), odd);
+    {
+      std::unique_ptr<DbfFile> table;
+      ASSERT_TRUE(DbfFile::Open(dir_.file("odd.dbf"), &table).ok());
+      EXPECT_EQ(table->record_count(), 3u);
+      ASSERT_EQ(table->fields().size(), c.fields.size());
+      for (std::size_t f = 0; f < c.fields.size(); ++f) {
+        EXPECT_EQ(table->fields()[f].name, c.fields[f].name);
+        EXPECT_EQ(table->fields()[f].type, c.fields[f].type);
+        EXPECT_EQ(table->fields()[f].length, c.fields[f].length);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(dir_.file("odd.dbf")), odd);
+    std::unique_ptr<DbfFile> table;
+    ASSERT_TRUE(
+        DbfFile::Create(dir_.file("odd.dbf"), "odd.dbf", {{"A", 'C', 1, 0}}, &table)
+            .ok());
+    EXPECT_EQ(table->record_count(), 0u);
   }
 }
 

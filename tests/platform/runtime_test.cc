@@ -184,6 +184,42 @@ TEST_F(RuntimeTest, DuplicateFieldInStructureIsError313) {
   EXPECT_FALSE(std::filesystem::exists(Path("made.dbf")));
 }
 
+// A field of a type letter the runtime does not know (an I field written by
+// another program): the table opens and its structure copies, a read or a
+// store of the field is one data type error, and a table made from the
+// copied structure is the create's own error.
+TEST_F(RuntimeTest, FieldOfAnUnknownTypeFailsWhenReadOrMade) {
+  WritePapers({{{"P1", "abc", 7}}});
+  std::vector<std::uint8_t> bytes = ReadFileBytes(Path("papers.dbf"));
+  bytes[64 + 11] = 'I';  // j9
+  testing_support::WriteFileBytes(Path("papers.dbf"), bytes);
+
+  rt_.Use("papers");
+  EXPECT_EQ(rt_.Text("nr"), "P1  ");
+  EXPECT_EQ(rt_.Text("j9"), "");
+  EXPECT_EQ(rt_.Number("j9"), 0.0);
+  EXPECT_FALSE(rt_.Replace("j9", Value("x")));
+  ASSERT_EQ(handler_.errors().size(), 3u);
+  for (const RuntimeError& error : handler_.errors()) {
+    EXPECT_EQ(error.code, ErrorCode::kDataType) << error.message;
+  }
+  EXPECT_EQ(handler_.errors()[0].message,
+            "j9 has the type letter 'I', which cannot be read");
+
+  ASSERT_TRUE(rt_.CopyStructure("temp"));
+  const TableContents temp = ReadTable(Path("temp.dbf"));
+  ASSERT_EQ(temp.records.size(), 3u);
+  EXPECT_EQ(temp.Raw(1, "FIELD_TYPE"), "I");
+  EXPECT_EQ(temp.Raw(1, "FIELD_LEN"), "  3");
+  rt_.Use("temp");
+  EXPECT_FALSE(rt_.CreateFrom("made"));
+  ASSERT_EQ(handler_.errors().size(), 4u);
+  EXPECT_EQ(handler_.errors()[3].code, ErrorCode::kUnsupportedType);
+  EXPECT_EQ(handler_.errors()[3].message, "unknown field type 'I'");
+  rt_.CloseAll();
+  EXPECT_EQ(ReadFileBytes(Path("papers.dbf")), bytes);
+}
+
 TEST_F(RuntimeTest, MissingTableIsReportedAtTheNextOperation) {
   rt_.Use("core");
   EXPECT_TRUE(handler_.errors().empty());
