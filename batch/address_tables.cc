@@ -113,11 +113,12 @@ void MakeIndicatorTable(Runtime& rt, std::string_view source,
   rt.SetRelation(1, "nr");
   // Each record's values depend only on its own nr. Where no alert can
   // arise, the two filling passes go as one in record order, each record
-  // written back after the first pass's fields and again with the second's,
-  // as two passes write it. Otherwise they go one after the other in nr2
-  // order, so that the alerts come in their order and an abort at one
-  // leaves their files. Both ways leave the same files; see
-  // tests/batch/address_tables_test.cc.
+  // written back after the first pass's fields and again with the second's:
+  // the table and its change counter come out byte-identical to two passes
+  // in nr2 order. Otherwise the passes run one after the other in nr2 order,
+  // so the alerts come in that order and an abort at any of them leaves what
+  // those passes leave. See tests/batch/address_tables_test.cc and
+  // tests/batch/generated_overflow_test.cc.
   if (one_pass) {
     rt.Eval(
         nullptr,

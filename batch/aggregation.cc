@@ -273,11 +273,12 @@ void ScanInKeyOrder(Runtime& rt, std::string_view source_key,
 }  // namespace
 
 // The grouping in record order spares the random reads of a pass through
-// the index. It is taken when it can raise no alert; a sum too wide for its
-// field, or a source or output not as the phases make them, runs the scan
-// in key order instead, so the alerts come in its order and an abort leaves
-// its files. Both leave the same files otherwise; see
-// tests/batch/aggregation_oracle_test.cc.
+// the index, and leaves files byte-identical to the scan in key order. It is
+// taken only when it can raise no alert; a sum too wide for its field, or a
+// source or output not as the phases make them, runs the scan in key order
+// instead, so the alerts come in its order and an abort at any of them
+// leaves what it leaves. See tests/batch/aggregation_oracle_test.cc and
+// tests/batch/generated_overflow_test.cc.
 void AggregationScan(Runtime& rt, std::string_view source_key,
                      std::string_view output_key, int width) {
   if (GroupingCannotFail(rt, source_key, output_key, width)) {

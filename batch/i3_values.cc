@@ -86,17 +86,19 @@ Merges FindMerges(Runtime& rt) {
 
 }  // namespace
 
-// Each record's new fields depend on that record alone, so where no alert
-// can arise a pair of passes goes as one pass in record order that writes
-// each record back after its first field and again after its second, as two
-// passes write it. Otherwise the passes go one after the other in j9 order,
-// so that the alerts come in their order and an abort at one leaves their
-// files. Both ways leave the same files; see tests/batch/i3_values_test.cc.
+// Each record's new fields depend on that record alone. Where no alert can
+// arise, a pair of passes goes as one pass in record order that writes each
+// record back after its first field and again after its second: i3core.dbf,
+// its change counter and j9.idx come out byte-identical to two passes in j9
+// order. Otherwise the two passes run one after the other in j9 order, so
+// the alerts come in that order and an abort at any of them leaves what
+// those passes leave. See tests/batch/i3_values_test.cc and
+// tests/batch/generated_overflow_test.cc.
 void ComputeI3Values(Runtime& rt) {
   rt.set_phase("I3 values");
   const Merges merges = FindMerges(rt);
 
-  // 1-2. Normalised scores, from the stored (rounded) means.
+  // Normalised scores, from the stored (rounded) means.
   if (merges.scores) {
     rt.Eval(
         nullptr,
@@ -117,7 +119,7 @@ void ComputeI3Values(Runtime& rt) {
             [&] { rt.Replace("fncs", rt.Number("tc") / rt.Number("fcs")); });
   }
 
-  // 3-6. i3core anew, showing only the papers whose shortened document type
+  // i3core anew, showing only the papers whose shortened document type
   // is still admitted.
   rt.CloseAll();
   rt.Select(1);
@@ -125,14 +127,14 @@ void ComputeI3Values(Runtime& rt) {
   rt.SetFilter([&] { return IsAdmitted(rt.Text("dt")); });
   rt.GoTop();
 
-  // 7-9. The unique index is left on disk for nobody; j9 controls.
+  // The unique index is left on disk for nobody; j9 controls.
   rt.set_unique(true);
   rt.IndexOn("j9", "unique");
   rt.set_unique(false);
   rt.IndexOn("j9", "j9");
   rt.GoTop();
 
-  // 10-11. I3 values, product first, from the stored counts.
+  // I3 values, product first, from the stored counts.
   if (merges.i3 && I3FieldsUsable(rt, 1)) {
     rt.Eval(
         nullptr,
