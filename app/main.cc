@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/exit_codes.h"
 #include "batch/dialogue.h"
 #include "batch/phases.h"
 #include "batch/run_files.h"
@@ -107,7 +108,7 @@ int Run(platform::Console& console) {
     std::printf("*** current size = %dx%d\n", columns, rows);
     std::fflush(stdout);
     Sleep(kTooSmallWaitSeconds);
-    return platform::kExitScreenTooSmall;
+    return app::kExitScreenTooSmall;
   }
 
   // Held to the end of the run: a second run in this folder would replace
@@ -115,18 +116,18 @@ int Run(platform::Console& console) {
   platform::FolderLock folder_lock;
   if (platform::Status s = folder_lock.Acquire(CurrentFolder()); !s.ok()) {
     Say(console, platform::Format(kFolderRefused, s.message().c_str()));
-    return platform::kExitAborted;
+    return app::kExitAborted;
   }
 
   std::optional<int> option = batch::RunDialogue(console);
   if (platform::Interrupted()) {
     Say(console, platform::Format(kInterruptedInDialogue,
                                   platform::SignalName(platform::InterruptSignal())));
-    return platform::kExitAborted;
+    return app::kExitAborted;
   }
   if (!option) {
     Say(console, kNoOption);
-    return platform::kExitAborted;
+    return app::kExitAborted;
   }
   ReportOption(*option);
 
@@ -134,12 +135,12 @@ int Run(platform::Console& console) {
           batch::FindInputAmongOutputs(".", *option)) {
     Say(console, platform::Format(kInputIsOutput, shared->output.c_str(),
                                   shared->input.c_str()));
-    return platform::kExitAborted;
+    return app::kExitAborted;
   }
 
-  platform::ConsoleErrorHandler alerts(&console);
+  platform::ConsoleErrorHandler alerts(&console, app::kExitNestedErrors);
   IgnoreCounter handler(&alerts);
-  int status = platform::kExitOk;
+  int status = app::kExitOk;
   try {
     platform::Runtime rt(&handler);
     batch::RunPhases(rt, *option);
@@ -149,7 +150,7 @@ int Run(platform::Console& console) {
                                     platform::SignalName(aborted.signal),
                                     aborted.phase.c_str()));
     }
-    status = platform::kExitAborted;
+    status = app::kExitAborted;
   }
   // Ignore chose to go on, so the exit code stays; the results do not.
   if (handler.ignored() > 0) {

@@ -34,10 +34,4 @@ struct RunAborted {
   std::string phase;  // the phase that was running
 };
 
-// Exit codes of the process.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitAborted = 2;
-inline constexpr int kExitNestedErrors = 3;
-inline constexpr int kExitScreenTooSmall = 5;
-
 }  // namespace platform

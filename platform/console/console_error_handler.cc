@@ -60,7 +60,7 @@ std::vector<std::string> AlertLines(const RuntimeError& error) {
 Recovery ConsoleErrorHandler::OnError(const RuntimeError& error) {
   if (active_ >= kMaxActive) {
     console_->Restore();
-    std::_Exit(kExitNestedErrors);
+    std::_Exit(nested_errors_exit_code_);
   }
   ActiveCount count(&active_);
   return Ask(error);

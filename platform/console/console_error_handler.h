@@ -13,14 +13,15 @@ class Console;
 // the console with the choices "Abort" and "Ignore"; Ignore holds only after
 // the user confirms it in a second alert. The end of input at an alert
 // chooses Abort. An error that arrives while kMaxActive errors are already
-// being handled ends the process at once with kExitNestedErrors, tables
-// left as they are.
+// being handled ends the process at once with the exit code its owner
+// gives, tables left as they are.
 class ConsoleErrorHandler : public ErrorHandler {
  public:
   static constexpr int kMaxActive = 5;
 
   // "*console" must remain live while this handler is in use.
-  explicit ConsoleErrorHandler(Console* console) : console_(console) {}
+  ConsoleErrorHandler(Console* console, int nested_errors_exit_code)
+      : console_(console), nested_errors_exit_code_(nested_errors_exit_code) {}
   ConsoleErrorHandler(const ConsoleErrorHandler&) = delete;
   ConsoleErrorHandler& operator=(const ConsoleErrorHandler&) = delete;
 
@@ -30,6 +31,7 @@ class ConsoleErrorHandler : public ErrorHandler {
   Recovery Ask(const RuntimeError& error);
 
   Console* console_;
+  int nested_errors_exit_code_;
   int active_ = 0;
 };
 

@@ -10,6 +10,9 @@ namespace {
 
 using testing_support::FakeConsole;
 
+// The exit code the handler's owner gives for too many nested errors.
+constexpr int kNestedErrorsExit = 3;
+
 RuntimeError MissingCore() {
   RuntimeError error;
   error.code = ErrorCode::kNoTable;
@@ -24,7 +27,7 @@ RuntimeError MissingCore() {
 TEST(ConsoleErrorHandler, AlertNamesErrorPlaceAndMessage) {
   FakeConsole console;
   console.PushAnswer(0);
-  ConsoleErrorHandler handler(&console);
+  ConsoleErrorHandler handler(&console, kNestedErrorsExit);
   EXPECT_EQ(handler.OnError(MissingCore()), Recovery::kAbort);
   ASSERT_EQ(console.alerts().size(), 1u);
   EXPECT_EQ(console.alerts()[0],
@@ -75,7 +78,7 @@ TEST(ConsoleErrorHandler, IgnoreHoldsOnlyWhenConfirmed) {
     SCOPED_TRACE(testing::PrintToString(c.answers));
     FakeConsole console;
     for (int answer : c.answers) console.PushAnswer(answer);
-    ConsoleErrorHandler handler(&console);
+    ConsoleErrorHandler handler(&console, kNestedErrorsExit);
     EXPECT_EQ(handler.OnError(MissingCore()), c.recovery);
     EXPECT_EQ(console.alerts().size(), c.alerts);
   }
@@ -85,7 +88,7 @@ TEST(ConsoleErrorHandler, IgnoreHoldsOnlyWhenConfirmed) {
 // handled at once.
 Recovery HandleNested(int depth) {
   FakeConsole console;
-  ConsoleErrorHandler handler(&console);
+  ConsoleErrorHandler handler(&console, kNestedErrorsExit);
   int active = 1;
   console.set_on_alert([&] {
     if (active < depth) {
@@ -102,7 +105,7 @@ TEST(ConsoleErrorHandler, FiveNestedErrorsAreHandled) {
 
 TEST(ConsoleErrorHandlerDeathTest, SixthNestedErrorEndsTheProcess) {
   EXPECT_EXIT(HandleNested(ConsoleErrorHandler::kMaxActive + 1),
-              testing::ExitedWithCode(kExitNestedErrors), "");
+              testing::ExitedWithCode(kNestedErrorsExit), "");
 }
 
 }  // namespace
