@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "platform/base/bytes.h"
+#include "platform/table/file_io.h"
 
 namespace platform {
 
@@ -184,21 +185,29 @@ class IndexWriter {
   IndexWriter(const IndexWriter&) = delete;
   IndexWriter& operator=(const IndexWriter&) = delete;
 
-  Status Open(const char* mode, ErrorCode code, std::string message) {
-    // Only a regular file is written: opening a fifo to write would wait
-    // for a reader for ever.
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return Status(code, std::move(message));
+  // Makes the file anew (see CreateFreshFile). Errors: 902, its text
+  // followed by the file and the reason.
+  Status Create(FileId* id) {
+    int fd = -1;
+    Status made = CreateFreshFile(path_, FileName(), &fd, id);
+    if (!made.ok()) {
+      return Status(ErrorCode::kIndexCreate,
+                    std::string(msg::kIndexCreate) + " (" + made.message() + ")");
     }
-    file_ = std::fopen(path_.c_str(), mode);
-    if (file_ == nullptr) return Status(code, std::move(message));
-    return Status::Ok();
+    return Adopt(fd, "w+b");
+  }
+
+  // Opens the file the run made, `id`, again. Errors: 903.
+  Status Reopen(const FileId& id) {
+    int fd = -1;
+    Status opened = OpenMadeFile(path_, FileName(), id, &fd);
+    if (!opened.ok()) return opened;
+    return Adopt(fd, "r+b");
   }
 
   Status Seek(std::uint64_t offset) {
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-      return Failure(ErrorCode::kWrite, "seek failed");
+      return Failure(ErrorCode::kWrite, "seek");
     }
     return Status::Ok();
   }
@@ -212,7 +221,7 @@ class IndexWriter {
   Status Write(std::span<const std::uint8_t> bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return Failure(ErrorCode::kWrite, "write failed");
+      return Failure(ErrorCode::kWrite, "write");
     }
     return Status::Ok();
   }
@@ -221,7 +230,7 @@ class IndexWriter {
     errno = 0;
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return Failure(ErrorCode::kRead, "read failed");
+      return Failure(ErrorCode::kRead, "read");
     }
     return Status::Ok();
   }
@@ -230,16 +239,27 @@ class IndexWriter {
     errno = 0;
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return Failure(ErrorCode::kWrite, "write failed");
+    if (rc != 0) return Failure(ErrorCode::kWrite, "write");
     return Status::Ok();
   }
 
  private:
+  std::string FileName() const {
+    return std::filesystem::path(path_).filename().string();
+  }
+
+  Status Adopt(int fd, const char* mode) {
+    file_ = ::fdopen(fd, mode);
+    if (file_ != nullptr) return Status::Ok();
+    Status failure = Failure(ErrorCode::kWrite, "open");
+    ::close(fd);
+    return failure;
+  }
+
   // "<file name>: <what> failed: <reason>" (a full disk shows here).
   Status Failure(ErrorCode code, const char* what) const {
     const int error = errno;
-    const std::string name = std::filesystem::path(path_).filename().string();
-    return Status(code, Format("%s: %s: %s", name.c_str(), what,
+    return Status(code, Format("%s: %s failed: %s", FileName().c_str(), what,
                                error != 0 ? std::strerror(error) : "end of file"));
   }
 
@@ -440,11 +460,12 @@ void IndexLayout::EncodeHeader(std::uint8_t dbf_change_counter,
 }
 
 Status WriteIndexFile(const std::string& path, const IndexSpec& spec,
-                      const KeyOrder& order, std::uint8_t dbf_change_counter) {
+                      const KeyOrder& order, std::uint8_t dbf_change_counter,
+                      FileId* id) {
   Status status = CheckIndexSpec(spec);
   if (!status.ok()) return status;
   IndexWriter writer(path);
-  status = writer.Open("wb", ErrorCode::kIndexCreate, msg::kIndexCreate);
+  status = writer.Create(id);
   if (!status.ok()) return status;
   const IndexLayout layout(spec, order);
   // Page 1 follows the header, which is written last; pages go to the file
@@ -471,15 +492,15 @@ Status WriteIndexFile(const std::string& path, const IndexSpec& spec,
 }
 
 Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
-                      std::uint8_t dbf_change_counter) {
+                      std::uint8_t dbf_change_counter, FileId* id) {
   return WriteIndexFile(path, keys.spec(), IndexKeysOrder(keys),
-                        dbf_change_counter);
+                        dbf_change_counter, id);
 }
 
-Status WriteIndexChangeCounter(const std::string& path,
+Status WriteIndexChangeCounter(const std::string& path, const FileId& id,
                                std::uint8_t dbf_change_counter) {
   IndexWriter file(path);
-  Status status = file.Open("r+b", ErrorCode::kWrite, path);
+  Status status = file.Reopen(id);
   if (!status.ok()) return status;
   std::uint8_t fixed[kHeaderFixedSize];
   status = file.ReadAt(0, fixed);

@@ -12,6 +12,7 @@
 
 #include "platform/base/error.h"
 #include "platform/index/index_keys.h"
+#include "platform/table/file_io.h"
 
 namespace platform {
 
@@ -80,22 +81,27 @@ class IndexLayout {
 // of `key_length` bytes takes.
 std::uint32_t IndexPageCount(std::uint64_t key_count, std::uint32_t key_length);
 
-// Writes a whole index file: header page, then the B-tree pages, each once,
-// the header last. `dbf_change_counter` goes into header byte 7.
-// Fails with 902 when the file cannot be created, with the CheckIndexSpec
-// errors for a spec it rejects (nothing written then), and with 903 (the
-// path as message) when a write fails.
+// Writes a whole index file, made anew (see CreateFreshFile): header page,
+// then the B-tree pages, each once, the header last. `dbf_change_counter`
+// goes into header byte 7; `*id` (when given) receives the file's identity
+// for WriteIndexChangeCounter. Fails with 902 (its text, then the file and
+// the reason) when the file cannot be made, with the CheckIndexSpec errors
+// for a spec it rejects (nothing written then), and with 903 (the file and
+// the reason as message) when a write fails.
 Status WriteIndexFile(const std::string& path, const IndexSpec& spec,
-                      const KeyOrder& order, std::uint8_t dbf_change_counter);
+                      const KeyOrder& order, std::uint8_t dbf_change_counter,
+                      FileId* id = nullptr);
 // The same over `keys` with their spec.
 // REQUIRES: keys.Sort() called after the last Add().
 Status WriteIndexFile(const std::string& path, const IndexKeys& keys,
-                      std::uint8_t dbf_change_counter);
+                      std::uint8_t dbf_change_counter, FileId* id = nullptr);
 
-// Rewrites header byte 7 of an index file (the first 32 bytes of the header
-// are written again). Fails with 904 / 903 (the path as message) when the
-// file cannot be read or written.
-Status WriteIndexChangeCounter(const std::string& path,
+// Rewrites header byte 7 of the index file `id` that WriteIndexFile made at
+// `path` (the first 32 bytes of the header are written again). Fails with
+// 903 when `path` no longer leads to that file (a symlink or another file
+// put in its place: nothing written) or cannot be written, and 904 when it
+// cannot be read.
+Status WriteIndexChangeCounter(const std::string& path, const FileId& id,
                                std::uint8_t dbf_change_counter);
 
 }  // namespace platform

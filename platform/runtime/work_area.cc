@@ -72,7 +72,7 @@ Status WorkArea::Commit() {
     if (index.stale) {
       s = WriteIndex(index);
     } else {
-      s = WriteIndexChangeCounter(index.path, table_->change_counter());
+      s = WriteIndexChangeCounter(index.path, index.file, table_->change_counter());
     }
     if (!s.ok()) return s;
   }
@@ -420,7 +420,8 @@ Status WorkArea::CollectKeys(OpenIndex& index) {
 Status WorkArea::WriteIndex(OpenIndex& index) {
   Status s = CollectKeys(index);
   if (!s.ok()) return s;
-  return WriteIndexFile(index.path, *index.keys, table_->change_counter());
+  return WriteIndexFile(index.path, *index.keys, table_->change_counter(),
+                        &index.file);
 }
 
 Status WorkArea::CloseIndexes() {

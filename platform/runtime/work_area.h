@@ -20,6 +20,7 @@ namespace platform {
 // One open index of a work area: its file and its keys in memory.
 struct OpenIndex {
   std::string path;
+  FileId file;  // the file the last write made at `path`
   int key_field = -1;  // field the key expression reads
   std::unique_ptr<IndexKeys> keys;
   // Keys no longer match the table (records appended or key fields

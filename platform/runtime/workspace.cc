@@ -161,8 +161,13 @@ bool Workspace::Store(WorkArea& wa, int index, const Value& value,
                       const CallSite& where) {
   Status s = wa.Store(index, value);
   if (s.ok()) return true;
+  std::string message = s.message();
+  // A value too wide says where it was to go: which table, which record.
+  if (s.code() == ErrorCode::kDataWidth) {
+    message += Format(" (%s, record %u)", wa.file_name().c_str(), wa.recno());
+  }
   bool ignored =
-      !Raise(s.code(), "REPLACE", s.message(), wa.field(index).name, where);
+      !Raise(s.code(), "REPLACE", message, wa.field(index).name, where);
   if (ignored && s.code() == ErrorCode::kDataWidth) {
     wa.StoreAfterIgnore(index, value);
   }

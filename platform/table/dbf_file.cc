@@ -388,45 +388,53 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
     return Status(ErrorCode::kCreate,
                   Format(msg::kAlreadyOpen, StripDbf(display_name).c_str()));
   }
+  const std::string name = BaseName(path);
+  // The fixed texts of 901 followed by the file and the system's reason.
+  auto cannot = [&](const char* text, const std::string& reason) {
+    return Status(ErrorCode::kCreate,
+                  Format(text, shown.c_str()) + " (" + reason + ")");
+  };
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     // Only a table that this run may take over is replaced; anything else
     // (a locked table, a file that is no table, a directory or a fifo) stays
     // as it is. O_NONBLOCK: opening a fifo must not wait for a writer.
-    const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int old = ::open(path.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (old < 0) {
+      return cannot(msg::kCannotCreate, name + ": " + std::strerror(errno));
+    }
     TableHead head;
-    const bool replaceable = old >= 0 && LockExclusive(old, shown).ok() &&
-                             ReadHead(old, shown, &head).ok();
-    if (!replaceable) {
-      if (old >= 0) ::close(old);
-      return Status(ErrorCode::kCreate,
-                    Format(msg::kCannotCreate, shown.c_str()));
+    Status usable = LockExclusive(old, name);
+    if (usable.ok()) usable = ReadHead(old, name, &head);
+    if (!usable.ok()) {
+      ::close(old);
+      return cannot(msg::kCannotCreate, usable.message());
     }
     const bool deleted = ::unlink(path.c_str()) == 0;
+    const int error = errno;
     ::close(old);
     if (!deleted) {
-      return Status(ErrorCode::kCreate,
-                    Format(msg::kCannotDeleteOld, shown.c_str()));
+      return cannot(msg::kCannotDeleteOld, name + ": " + std::strerror(error));
     }
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // A symlink is removed, never written through; its target stays.
+    return cannot(msg::kCannotDeleteOld, name + ": " + std::strerror(errno));
   }
   ::unlink(SiblingPath(path, ".dbt").c_str());
   ::unlink(SiblingPath(path, ".dbv").c_str());
 
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Status(ErrorCode::kCreate,
-                  Format(msg::kCannotCreate, shown.c_str()));
+  int fd = -1;
+  if (Status made = CreateFreshFile(path, name, &fd); !made.ok()) {
+    return cannot(msg::kCannotCreate, made.message());
   }
-  const std::string name = BaseName(path);
   auto fail = [&](Status status) {
     ::close(fd);
     ::unlink(path.c_str());
     return status;
   };
-  if (!LockExclusive(fd, name).ok()) {
-    return fail(
-        Status(ErrorCode::kCreate, Format(msg::kCannotCreate, shown.c_str())));
+  if (Status locked = LockExclusive(fd, name); !locked.ok()) {
+    return fail(cannot(msg::kCannotCreate, locked.message()));
   }
   const std::vector<std::uint8_t> bytes = EncodeTableHead(fields, 0);
   Status s = WriteAt(fd, bytes, 0, name);
@@ -438,6 +446,9 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   std::unique_ptr<MemoFile> memo;
   if (VersionFor(fields) & 0x80) {
     s = MemoFile::Create(SiblingPath(path, ".dbt"), &memo);
+    if (s.code() == ErrorCode::kCreate) {
+      return fail(cannot(msg::kCannotCreate, s.message()));
+    }
     if (!s.ok()) return fail(s);
   }
   out->reset(new DbfFile(path, fd, false, std::move(head), std::move(memo),

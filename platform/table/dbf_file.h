@@ -33,10 +33,14 @@ class DbfFile {
   // Releases the file without committing: call Close() to keep writes.
   ~DbfFile();
 
-  // Creates `path` from field definitions, replacing an existing file (and
-  // its .dbt and .dbv) of the same name. Errors: 901 texts when the existing
-  // file cannot be opened as a table or cannot be deleted. `display_name` is
-  // the name used in the messages. The new table is open, change counter 1.
+  // Creates `path` from field definitions, replacing an existing table (and
+  // its .dbt and .dbv) of the same name; the table and its memo file are new
+  // files (see CreateFreshFile), and a symlink at the name is removed, never
+  // written through. Errors: 901 texts, followed by the file and the
+  // reason in parentheses, when the existing file cannot be opened as a
+  // table or cannot be deleted, or the new file cannot be made.
+  // `display_name` is the name used in the fixed texts. The new table is
+  // open, change counter 1.
   static Status Create(const std::string& path, std::string_view display_name,
                        const std::vector<FieldDef>& fields,
                        std::unique_ptr<DbfFile>* out);

@@ -1,5 +1,6 @@
 #include "platform/table/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,69 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
     }
     done += static_cast<std::size_t>(n);
   }
+  return Status::Ok();
+}
+
+namespace {
+
+Status Failure(ErrorCode code, std::string_view name, const char* reason) {
+  const std::string who(name);
+  return Status(code, Format("%s: %s", who.c_str(), reason));
+}
+
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
+                       FileId* id) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return Failure(ErrorCode::kCreate, name, std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Failure(ErrorCode::kCreate, name, "not a regular file");
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Failure(ErrorCode::kCreate, name, std::strerror(errno));
+    }
+  }
+  // O_EXCL with O_NOFOLLOW: a name that reappeared in the meantime, as a
+  // symlink or a file, is a failure rather than a file written through.
+  const int created = ::open(
+      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (created < 0) {
+    return Failure(ErrorCode::kCreate, name, std::strerror(errno));
+  }
+  if (id != nullptr) {
+    if (::fstat(created, &st) != 0) {
+      const int error = errno;
+      ::close(created);
+      return Failure(ErrorCode::kCreate, name, std::strerror(error));
+    }
+    *id = IdOf(st);
+  }
+  *fd = created;
+  return Status::Ok();
+}
+
+Status OpenMadeFile(const std::string& path, std::string_view name,
+                    const FileId& id, int* fd) {
+  // O_NONBLOCK: a fifo put in its place must not make the open wait.
+  const int opened =
+      ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return Failure(ErrorCode::kWrite, name, std::strerror(errno));
+  struct stat st;
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !(IdOf(st) == id)) {
+    ::close(opened);
+    return Failure(ErrorCode::kWrite, name,
+                   "replaced by another file since the run made it");
+  }
+  *fd = opened;
   return Status::Ok();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,32 @@ Status ReadExactlyAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
 // Writes all bytes at `offset`. A full disk or any refusal is kWrite.
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
                std::uint64_t offset, std::string_view name);
+
+// Making and finding again the files of a run. Every file the run writes
+// (tables, memo files, index files) is made by CreateFreshFile, so that no
+// write can reach another file through a name in the folder.
+
+// A file by device and inode, whatever name or link reaches it.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// Makes `path` a new, empty regular file and opens it for reading and
+// writing: whatever stands at the name is removed first (a symlink itself,
+// never its target), then the file is created exclusively without following
+// symlinks. A directory, fifo or device at the name stays and is a failure.
+// `*fd` receives the descriptor (close-on-exec), `*id` (when given) the
+// file's identity. Errors: kCreate, the message "<name>: <reason>".
+Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
+                       FileId* id = nullptr);
+
+// Opens `path` for reading and writing only when it is still the file `id`
+// that the run made: no symlink followed, no other file taken for it.
+// Errors: kWrite, the message "<name>: <reason>".
+Status OpenMadeFile(const std::string& path, std::string_view name,
+                    const FileId& id, int* fd);
 
 // True iff `a` and `b` both exist and are one file (same device and inode),
 // whatever symlinks or hard links lead there.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/table/file_io.h"  // FileId
 
 namespace platform {
 
@@ -17,13 +17,6 @@ namespace platform {
 // Errors (kRead, `name` prefixed): "in use (locked) elsewhere" when another
 // open file description holds it, "cannot lock: <reason>" otherwise.
 Status LockExclusive(int fd, std::string_view name);
-
-// A file by device and inode, whatever name or link reaches it.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  auto operator<=>(const FileId&) const = default;
-};
 
 // Registers the file open as `fd` as a table open in this process and sets
 // `*id` to it. False, registering nothing, when the file cannot be stat'ed.

@@ -32,13 +32,9 @@ MemoFile::~MemoFile() { ::close(fd_); }
 
 Status MemoFile::Create(const std::string& path,
                         std::unique_ptr<MemoFile>* out) {
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Status(ErrorCode::kCreate,
-                  Format("%s: cannot create: %s", BaseName(path).c_str(),
-                         std::strerror(errno)));
-  }
+  int fd = -1;
+  Status made = CreateFreshFile(path, BaseName(path), &fd);
+  if (!made.ok()) return made;
   std::unique_ptr<MemoFile> memo(new MemoFile(fd, path, false));
   std::uint8_t header[kHeaderSize];
   StoreLe32(header, 1);

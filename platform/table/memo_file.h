@@ -26,8 +26,8 @@ class MemoFile {
   MemoFile& operator=(const MemoFile&) = delete;
   ~MemoFile();
 
-  // Creates (or truncates) `path` as an empty memo file: next free block 1,
-  // 4 bytes long.
+  // Creates `path` anew (see CreateFreshFile) as an empty memo file: next
+  // free block 1, 4 bytes long.
   static Status Create(const std::string& path, std::unique_ptr<MemoFile>* out);
   // Opens an existing memo file; read-only when it cannot be written.
   static Status Open(const std::string& path, std::unique_ptr<MemoFile>* out);

@@ -113,7 +113,7 @@ TEST(Faults, FolderThatCannotBeWritten) {
   ExpectAlert(result, {"Run-time error 901: (warning)",
                        "COPY STRUCTURE: Cannot create 'temp'",
                        "database is already in use by others",
-                       "or is an invalid database"});
+                       "or is an invalid database (temp.dbf: Permission denied)"});
   run.ExpectInputsUnchanged();
   EXPECT_FALSE(fs::exists(run.file("temp.dbf")));
 }
@@ -130,7 +130,8 @@ TEST(Faults, IndexThatCannotBeCreated) {
     const BinaryRun result = run.Run();
     EXPECT_EQ(result.exit_code, 2) << result.err;
     ExpectAlert(result, {"Run-time error 902: Create error",
-                         "INDEX ON: could not create index file",
+                         std::string("INDEX ON: could not create index file (j9.idx: ") +
+                             (fifo ? "not a regular file)" : "Is a directory)"),
                          "Subject: j9.idx"});
     run.ExpectInputsUnchanged();
   }
@@ -149,7 +150,8 @@ TEST(Faults, OutputTableThatIsNotAFile) {
     }
     const BinaryRun result = run.Run();
     EXPECT_EQ(result.exit_code, 2) << result.err;
-    ExpectAlert(result, {"Run-time error 901", "Cannot create 'temp'"});
+    ExpectAlert(result, {"Run-time error 901", "Cannot create 'temp'",
+                         "or is an invalid database (temp.dbf: not a regular file)"});
     EXPECT_EQ(fs::is_fifo(run.file("temp.dbf")), fifo);
   }
 }
@@ -166,7 +168,8 @@ TEST(Faults, FilesLockedByAnotherInstance) {
   const Case cases[] = {
       {"i3core.dbf",
        {"Run-time error 901: (warning)", "CREATE FROM: Cannot create 'i3core'",
-        "database is already in use by others"}},
+        "database is already in use by others",
+        "or is an invalid database (i3core.dbf: in use (locked) elsewhere)"}},
       {"core.dbf",
        {"Run-time error 322: No database opened",
         "core.dbf: in use (locked) elsewhere"}},

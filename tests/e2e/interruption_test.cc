@@ -110,7 +110,7 @@ void Interrupt(pid_t pid, const std::function<void()>& send) {
 // Starts the program in `work` with option 3 as its input, its output and
 // errors going to files in `io`; returns its process id.
 pid_t Start(const std::string& work, const TempDir& io) {
-  std::ofstream(io.file("in")) << "x3\r";
+  std::ofstream(io.file("in")) << "x\r3\r";
   const std::string in_path = io.file("in");
   const std::string out_path = io.file("out");
   const std::string err_path = io.file("err");
@@ -187,12 +187,14 @@ TEST(Interruption, KilledRunLeavesNoLockBehind) {
   TempDir io;
   const pid_t pid = Start(in.path().string(), io);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(Await([&] { return fs::exists(in.file("i3core.dbf")); }));
+  // Killed while it appends to i3core: a table whose header still counts
+  // no record, which the next run replaces like any table.
+  ASSERT_TRUE(Await([&] { return SizeOf(in.file("i3core.dbf")) > 100'000; }));
   ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   const testing_support::BinaryRun again =
-      testing_support::RunBinary(MORLIX_BINARY, in.path().string(), "x3\r");
+      testing_support::RunBinary(MORLIX_BINARY, in.path().string(), "x\r3\r");
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "");
   in.ExpectConsistentTables();

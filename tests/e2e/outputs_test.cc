@@ -36,6 +36,49 @@ std::map<std::string, Bytes> Snapshot(const std::string& folder) {
   return entries;
 }
 
+// Symlinks at output names, to another user's files or to nowhere: each is
+// replaced by a new file of the folder, what it pointed to stays as it was
+// (or unmade), and the outputs are byte for byte those of a folder without
+// the symlinks.
+TEST(Outputs, SymlinksAtOutputNamesAreReplacedNotFollowed) {
+  TempDir plain;
+  TempDir linked;
+  TempDir elsewhere;
+  testing_support::CopyExampleTables(plain.path().string());
+  testing_support::CopyExampleTables(linked.path().string());
+  testing_support::CopyExampleTables(elsewhere.path().string());
+  const std::map<std::string, Bytes> others = Snapshot(elsewhere.path().string());
+  struct Link {
+    const char* name;
+    const char* target;  // in `elsewhere`
+  };
+  const Link links[] = {
+      {"j9.idx", "core.dbf"},      // a file that is no index
+      {"i3core.dbf", "cs.dbf"},    // a table
+      {"temp.dbt", "au.dbf"},      // the memo name a table's creation clears
+      {"so.idx", "none.idx"},      // nothing: dangling
+      {"maltrov.dbf", "none.dbf"},
+  };
+  for (const Link& link : links) {
+    fs::create_symlink(elsewhere.file(link.target), linked.file(link.name));
+  }
+  const BinaryRun plain_run =
+      testing_support::RunBinary(MORLIX_BINARY, plain.path().string(), kOption3);
+  const BinaryRun linked_run =
+      testing_support::RunBinary(MORLIX_BINARY, linked.path().string(), kOption3);
+  ASSERT_EQ(plain_run.exit_code, 0) << plain_run.err;
+  EXPECT_EQ(linked_run.exit_code, 0) << linked_run.err;
+  EXPECT_EQ(linked_run.err, "");
+  EXPECT_TRUE(Snapshot(elsewhere.path().string()) == others)
+      << "a file outside the folder changed or appeared";
+  for (const Link& link : links) {
+    EXPECT_FALSE(fs::is_symlink(linked.file(link.name))) << link.name;
+  }
+  EXPECT_FALSE(fs::exists(linked.file("temp.dbt")));
+  EXPECT_TRUE(Snapshot(linked.path().string()) == Snapshot(plain.path().string()))
+      << "the outputs differ from those of a folder without symlinks";
+}
+
 // An output name that reaches an input, by a symlink either way or a hard
 // link: the run stops before it makes anything, names both, and leaves the
 // folder as it was.

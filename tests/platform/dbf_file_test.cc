@@ -470,12 +470,14 @@ TEST_F(DbfFileTest, DamagedFilesCannotBeOpenedOrReplaced) {
     EXPECT_EQ(table, nullptr);
     EXPECT_NE(s.message().find("bad.dbf: "), std::string::npos) << s.message();
     EXPECT_NE(s.message().find(c.reason), std::string::npos) << s.message();
+    // Creating over it says the fixed text and then why, as opening does.
+    const std::string why = s.message();
     s = DbfFile::Create(dir_.file("bad.dbf"), "bad.dbf", {{"A", 'C', 1, 0}},
                         &table);
     EXPECT_EQ(s.code(), ErrorCode::kCreate);
     EXPECT_EQ(s.message(),
               "Cannot create 'bad.dbf';database is already in use by "
-              "others;or is an invalid database");
+              "others;or is an invalid database (" + why + ")");
     EXPECT_EQ(ReadFileBytes(dir_.file("bad.dbf")), bad);
   }
 }
@@ -616,6 +618,52 @@ TEST_F(DbfFileTest, CreateReplacesTableAndItsMemoFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("good.dbv")));
 }
 
+// A table and its memo file are always new files of their folder: a
+// symlink at either name is removed, and what it pointed to (a table, any
+// other file, nothing) stays as it was.
+TEST_F(DbfFileTest, CreateReplacesSymlinksNeverTheirTargets) {
+  std::filesystem::create_directory(dir_.file("elsewhere"));
+  const std::string table_target = dir_.file("elsewhere/victim.dbf");
+  const std::string memo_target = dir_.file("elsewhere/victim.dbt");
+  const Bytes table_bytes = GoodTable(dir_);
+  std::filesystem::rename(dir_.file("good.dbf"), table_target);
+  const Bytes memo_bytes(40, 'm');
+  WriteFileBytes(memo_target, memo_bytes);
+  struct Case {
+    const char* what;
+    std::string table_link;  // "" for no symlink
+    std::string memo_link;
+  };
+  const Case cases[] = {
+      {"to a table and a memo file", table_target, memo_target},
+      {"to a file that is no table", memo_target, ""},
+      {"dangling", dir_.file("elsewhere/none.dbf"), dir_.file("elsewhere/none.dbt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_symlink(c.table_link, dir_.file("out.dbf"));
+    if (!c.memo_link.empty()) {
+      std::filesystem::create_symlink(c.memo_link, dir_.file("out.dbt"));
+    }
+    auto table = MustCreate("out.dbf", {{"K", 'C', 3, 0}, {"NOTE", 'M', 10, 0}});
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->AppendRecord(Bytes(14, ' ')).ok());
+    ASSERT_TRUE(table->Close().ok());
+    for (const char* name : {"out.dbf", "out.dbt"}) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(dir_.file(name))))
+          << name;
+    }
+    EXPECT_EQ(ReadTable(dir_.file("out.dbf")).record_count, 1u);
+    EXPECT_EQ(ReadFileBytes(table_target), table_bytes);
+    EXPECT_EQ(ReadFileBytes(memo_target), memo_bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("elsewhere/none.dbf")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("elsewhere/none.dbt")));
+    std::filesystem::remove(dir_.file("out.dbf"));
+    std::filesystem::remove(dir_.file("out.dbt"));
+  }
+}
+
 TEST_F(DbfFileTest, OpenTablesAreExclusive) {
   const Bytes bytes = GoodTable(dir_);
   auto table = MustOpen("good.dbf");
@@ -687,7 +735,8 @@ TEST_F(DbfFileTest, UndeletableFileIsReported) {
   Freeze(sub, false);
   EXPECT_EQ(s.code(), ErrorCode::kCreate);
   EXPECT_EQ(s.message(),
-            "Cannot delete old 't.dbf';probably insufficient permission");
+            "Cannot delete old 't.dbf';probably insufficient permission "
+            "(t.dbf: Operation not permitted)");
   EXPECT_EQ(ReadFileBytes(sub + "/t.dbf"), bytes);
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
+using testing_support::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 // Little-endian reads of the test's own, independent of platform/bytes.h.
@@ -401,7 +402,35 @@ TEST(IndexFile, UncreatableFileIs902) {
   keys.Sort();
   Status status = WriteIndexFile("/nonexistent-dir/x.idx", keys, 0);
   EXPECT_EQ(status.code(), ErrorCode::kIndexCreate);
-  EXPECT_EQ(status.message(), "could not create index file");
+  EXPECT_EQ(status.message(),
+            "could not create index file (x.idx: No such file or directory)");
+}
+
+// An index file is always a new file of its folder: a symlink at its name
+// is removed, and whatever it pointed to stays as it was (or unmade).
+TEST(IndexFile, SymlinkAtTheNameIsReplacedNotFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    TempDir dir;
+    const std::string target = dir.file("victim");
+    const Bytes victim = {'k', 'e', 'e', 'p'};
+    if (!dangling) WriteFileBytes(target, victim);
+    const std::string path = dir.file("j9.idx");
+    std::filesystem::create_symlink(target, path);
+    IndexKeys keys(CharSpec(4));
+    keys.Add(Text("abcd"), 1);
+    keys.Sort();
+    FileId id;
+    ASSERT_TRUE(WriteIndexFile(path, keys, 1, &id).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(path)));
+    EXPECT_EQ(ReadFileBytes(path).size(), 2048u);
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+      EXPECT_EQ(ReadFileBytes(target), victim);
+    }
+  }
 }
 
 TEST(IndexFile, ChangeCounterRewritesByte7Only) {
@@ -411,14 +440,45 @@ TEST(IndexFile, ChangeCounterRewritesByte7Only) {
     keys.Add(Text("k" + std::to_string(r % 97 + 100)), r);
   keys.Sort();
   const std::string path = dir.file("so.idx");
-  ASSERT_TRUE(WriteIndexFile(path, keys, 9).ok());
+  FileId id;
+  ASSERT_TRUE(WriteIndexFile(path, keys, 9, &id).ok());
   Bytes before = ReadFileBytes(path);
-  ASSERT_TRUE(WriteIndexChangeCounter(path, 200).ok());
+  ASSERT_TRUE(WriteIndexChangeCounter(path, id, 200).ok());
   Bytes after = ReadFileBytes(path);
   ASSERT_EQ(after.size(), before.size());
   before[7] = 200;
   EXPECT_TRUE(after == before);
-  EXPECT_FALSE(WriteIndexChangeCounter(dir.file("missing.idx"), 1).ok());
+  EXPECT_FALSE(WriteIndexChangeCounter(dir.file("missing.idx"), id, 1).ok());
+}
+
+// The refresh writes only to the file the build made: when the name has
+// come to lead elsewhere (a symlink, another file), nothing is written.
+TEST(IndexFile, ChangeCounterRefusesAFilePutInPlaceOfTheIndex) {
+  for (bool symlink : {true, false}) {
+    SCOPED_TRACE(symlink ? "symlink" : "other file");
+    TempDir dir;
+    IndexKeys keys(CharSpec(4));
+    keys.Add(Text("abcd"), 1);
+    keys.Sort();
+    const std::string path = dir.file("so.idx");
+    FileId id;
+    ASSERT_TRUE(WriteIndexFile(path, keys, 9, &id).ok());
+    const std::string other = dir.file("other");
+    const Bytes kept(64, 'x');
+    WriteFileBytes(other, kept);
+    // Moved aside rather than removed, so that the other file cannot get
+    // the index's inode again.
+    std::filesystem::rename(path, dir.file("moved"));
+    if (symlink) {
+      std::filesystem::create_symlink(other, path);
+    } else {
+      std::filesystem::copy_file(other, path);
+    }
+    const Status status = WriteIndexChangeCounter(path, id, 200);
+    EXPECT_EQ(status.code(), ErrorCode::kWrite);
+    EXPECT_EQ(ReadFileBytes(other), kept);
+    EXPECT_EQ(ReadFileBytes(path), kept);
+  }
 }
 
 TEST(MaxKeysPerPage, FollowsTheFormulaAndFitsThePage) {

@@ -302,15 +302,19 @@ TEST_F(RuntimeTest, InterruptStopsBetweenRecordsWithTablesClosed) {
 TEST_F(RuntimeTest, NumericOverflowIgnoredLeavesFieldBlank) {
   WriteTable(Path("n.dbf"), {{"V", 'N', 9, 3}}, {});
   rt_.Use("n");
-  rt_.AppendBlank();
-  rt_.Replace("v", Value(1.0));
+  for (int i = 0; i < 3; ++i) {
+    rt_.AppendBlank();
+    rt_.Replace("v", Value(1.0));
+  }
   EXPECT_FALSE(rt_.Replace("v", Value(123456.7)));
   ASSERT_EQ(handler_.errors().size(), 1u);
   EXPECT_EQ(handler_.errors()[0].code, ErrorCode::kDataWidth);
+  // The fixed text, then the table and the record.
   EXPECT_EQ(handler_.errors()[0].message,
-            "numeric field overflow in assign;123456.70000 = 123456.700 > N9.3 field");
+            "numeric field overflow in assign;123456.70000 = 123456.700 > N9.3 "
+            "field (n.dbf, record 3)");
   rt_.CloseAll();
-  EXPECT_EQ(ReadTable(Path("n.dbf")).Raw(0, "V"), "         ");
+  EXPECT_EQ(ReadTable(Path("n.dbf")).Raw(2, "V"), "         ");
 }
 
 TEST_F(RuntimeTest, AppendFromCarriesMarksAndZeroesBlankNumbers) {
