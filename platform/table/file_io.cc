@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -78,6 +80,52 @@ FileId IdOf(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The files CreateFreshFile made in this process.
+class MadeFiles {
+ public:
+  void Add(const FileId& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.insert(id);
+  }
+  bool Contains(const FileId& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return files_.count(id) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<FileId> files_;
+};
+
+MadeFiles& Made() {
+  static MadeFiles* files = new MadeFiles;
+  return *files;
+}
+
+// Opens `path` for reading and writing, never through a symlink; `*id`
+// receives the identity of a regular file.
+Status OpenRegular(const std::string& path, std::string_view name, int* fd,
+                   FileId* id) {
+  // O_NONBLOCK: a fifo put in its place must not make the open wait.
+  const int opened =
+      ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return Failure(ErrorCode::kWrite, name, std::strerror(errno));
+  struct stat st;
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(opened);
+    return Failure(ErrorCode::kWrite, name, "not a regular file");
+  }
+  *fd = opened;
+  *id = IdOf(st);
+  return Status::Ok();
+}
+
+Status Replaced(int fd, std::string_view name) {
+  ::close(fd);
+  return Failure(ErrorCode::kWrite, name,
+                 "replaced by another file since the run made it");
+}
+
 }  // namespace
 
 Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
@@ -101,31 +149,31 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
   if (created < 0) {
     return Failure(ErrorCode::kCreate, name, std::strerror(errno));
   }
-  if (id != nullptr) {
-    if (::fstat(created, &st) != 0) {
-      const int error = errno;
-      ::close(created);
-      return Failure(ErrorCode::kCreate, name, std::strerror(error));
-    }
-    *id = IdOf(st);
+  if (::fstat(created, &st) != 0) {
+    const int error = errno;
+    ::close(created);
+    return Failure(ErrorCode::kCreate, name, std::strerror(error));
   }
+  Made().Add(IdOf(st));
+  if (id != nullptr) *id = IdOf(st);
   *fd = created;
   return Status::Ok();
 }
 
 Status OpenMadeFile(const std::string& path, std::string_view name,
                     const FileId& id, int* fd) {
-  // O_NONBLOCK: a fifo put in its place must not make the open wait.
-  const int opened =
-      ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return Failure(ErrorCode::kWrite, name, std::strerror(errno));
-  struct stat st;
-  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !(IdOf(st) == id)) {
-    ::close(opened);
-    return Failure(ErrorCode::kWrite, name,
-                   "replaced by another file since the run made it");
-  }
-  *fd = opened;
+  FileId found;
+  Status s = OpenRegular(path, name, fd, &found);
+  if (!s.ok()) return s;
+  if (!(found == id)) return Replaced(*fd, name);
+  return Status::Ok();
+}
+
+Status OpenMadeFile(const std::string& path, std::string_view name, int* fd) {
+  FileId found;
+  Status s = OpenRegular(path, name, fd, &found);
+  if (!s.ok()) return s;
+  if (!Made().Contains(found)) return Replaced(*fd, name);
   return Status::Ok();
 }
 

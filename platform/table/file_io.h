@@ -52,6 +52,8 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
 // Errors: kWrite, the message "<name>: <reason>".
 Status OpenMadeFile(const std::string& path, std::string_view name,
                     const FileId& id, int* fd);
+// The same for any file that CreateFreshFile made in this process.
+Status OpenMadeFile(const std::string& path, std::string_view name, int* fd);
 
 // True iff `a` and `b` both exist and are one file (same device and inode),
 // whatever symlinks or hard links lead there.

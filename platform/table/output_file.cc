@@ -1,7 +1,5 @@
 #include "platform/table/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +15,12 @@ OutputFile::~OutputFile() { ::close(fd_); }
 Status OutputFile::Open(const std::string& path, ErrorCode error,
                         const std::string& message, bool truncate,
                         std::unique_ptr<OutputFile>* out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Status(error, message);
-  }
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0),
-                        0666);
-  if (fd < 0) return Status(error, message);
-  out->reset(
-      new OutputFile(fd, std::filesystem::path(path).filename().string()));
+  const std::string name = std::filesystem::path(path).filename().string();
+  int fd = -1;
+  Status s = truncate ? CreateFreshFile(path, name, &fd)
+                      : OpenMadeFile(path, name, &fd);
+  if (!s.ok()) return Status(error, message + " (" + s.message() + ")");
+  out->reset(new OutputFile(fd, name));
   return Status::Ok();
 }
 

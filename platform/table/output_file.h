@@ -19,11 +19,12 @@ class OutputFile {
   // Closes the file; what was written stays.
   ~OutputFile();
 
-  // Opens `path` for writing, cut to nothing when `truncate`; only a
-  // regular file or a new one is opened (opening a fifo to write would wait
-  // for a reader for ever). When it cannot be opened: `error` with
-  // `message`. A file made just before with a valid header of its own is
-  // opened without cutting it, so that it stays valid however the run ends.
+  // With `truncate`, makes `path` a new file (see CreateFreshFile: a
+  // symlink at the name is removed, never written through). Without, opens
+  // the file that the run made at `path` just before (a table or memo file
+  // with a valid header of its own, so that it stays valid however the run
+  // ends), and only that file (see OpenMadeFile). When it cannot be opened:
+  // `error` with `message`, followed by the file and the reason.
   static Status Open(const std::string& path, ErrorCode error,
                      const std::string& message, bool truncate,
                      std::unique_ptr<OutputFile>* out);
