@@ -1,6 +1,7 @@
 #include "platform/table/dbf_header.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -11,6 +12,8 @@ namespace platform {
 namespace L = dbf_layout;
 
 namespace {
+
+std::atomic<DateSource> g_date_source{&LocalDate};
 
 bool IsCharacter(char type) { return type == 'C'; }
 
@@ -56,13 +59,24 @@ std::vector<Field> LayOutFields(const std::vector<FieldDef>& fields,
   return out;
 }
 
-void StampDate(std::span<std::uint8_t> header) {
+HeaderDate LocalDate() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  header[L::kDate] = static_cast<std::uint8_t>(local.tm_year % 256);
-  header[L::kDate + 1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  header[L::kDate + 2] = static_cast<std::uint8_t>(local.tm_mday);
+  return HeaderDate{static_cast<std::uint8_t>(local.tm_year % 256),
+                    static_cast<std::uint8_t>(local.tm_mon + 1),
+                    static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+DateSource SetDateSource(DateSource source) {
+  return g_date_source.exchange(source);
+}
+
+void StampDate(std::span<std::uint8_t> header) {
+  const HeaderDate date = g_date_source.load()();
+  header[L::kDate] = date.year;
+  header[L::kDate + 1] = date.month;
+  header[L::kDate + 2] = date.day;
 }
 
 std::vector<std::uint8_t> EncodeTableHead(const std::vector<FieldDef>& fields,

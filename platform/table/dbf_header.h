@@ -58,11 +58,28 @@ std::vector<Field> LayOutFields(const std::vector<FieldDef>& fields,
                                 std::uint32_t* record_length);
 
 // Header, descriptors and 0x0D of a new table with `record_count` records,
-// change counter 1 and today's local date.
+// change counter 1 and the date source's date.
 std::vector<std::uint8_t> EncodeTableHead(const std::vector<FieldDef>& fields,
                                           std::uint32_t record_count);
 
-// Sets header bytes 1-3 to today's local date.
+// The date that header bytes 1-3 hold.
+struct HeaderDate {
+  std::uint8_t year = 0;   // years since 1900, modulo 256
+  std::uint8_t month = 0;  // 1 to 12
+  std::uint8_t day = 0;    // 1 to 31
+  bool operator==(const HeaderDate&) const = default;
+};
+
+// Today's local date by the system clock.
+HeaderDate LocalDate();
+
+// Where every header write takes its date from: LocalDate, unless a test
+// fixed another source so that a run across midnight cannot change what it
+// expects. Returns the previous source.
+using DateSource = HeaderDate (*)();
+DateSource SetDateSource(DateSource source);
+
+// Sets header bytes 1-3 to the date source's date.
 void StampDate(std::span<std::uint8_t> header);
 
 // What a table file's head says, validated against the file's size.

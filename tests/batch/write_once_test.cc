@@ -26,6 +26,10 @@ using testing_support::ScriptedHandler;
 using testing_support::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
+// Both paths stamp the same date even when the test runs across midnight.
+::testing::Environment* const kFixedDate =
+    ::testing::AddGlobalTestEnvironment(new testing_support::FixedHeaderDate);
+
 std::map<std::string, Bytes> Files(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,14 +42,13 @@ const std::vector<FieldDef> kStructureFields = {
     {"FIELD_DEC", 'N', 4, 0},
 };
 
+::testing::Environment* const kFixedDate =
+    ::testing::AddGlobalTestEnvironment(new testing_support::FixedHeaderDate);
+
 // Header bytes 1-3 as a header written now carries them.
 Bytes Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {static_cast<std::uint8_t>(local.tm_year % 256),
-          static_cast<std::uint8_t>(local.tm_mon + 1),
-          static_cast<std::uint8_t>(local.tm_mday)};
+  constexpr HeaderDate kDate = testing_support::FixedHeaderDate::kDate;
+  return {kDate.year, kDate.month, kDate.day};
 }
 
 Bytes Descriptor(const char* name, char type, int len, int dec) {
@@ -111,6 +109,19 @@ TEST_F(DbfFileTest, EmptyTableIsHeaderDescriptorsAndTerminator) {
   Append(&expected, Descriptor("B", 'N', 9, 3));
   expected.push_back(0x0D);
   ExpectSameBytes(ReadFileBytes(dir_.file("empty.dbf")), expected);
+}
+
+TEST_F(DbfFileTest, HeadersCarryTheLocalDateByDefault) {
+  const DateSource fixed = SetDateSource(&LocalDate);
+  const HeaderDate before = LocalDate();
+  auto table = MustCreate("dated.dbf", {{"A", 'C', 1, 0}});
+  ASSERT_TRUE(table->Close().ok());
+  const HeaderDate after = LocalDate();
+  SetDateSource(fixed);
+  const Bytes bytes = ReadFileBytes(dir_.file("dated.dbf"));
+  const HeaderDate written = {bytes[1], bytes[2], bytes[3]};
+  // The day may turn between the two readings of the clock.
+  EXPECT_TRUE(written == before || written == after);
 }
 
 TEST_F(DbfFileTest, StructureTableBytes) {

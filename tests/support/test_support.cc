@@ -34,6 +34,12 @@ platform::Recovery ScriptedHandler::OnError(const platform::RuntimeError& error)
   return answer;
 }
 
+void FixedHeaderDate::SetUp() {
+  previous_ = platform::SetDateSource([] { return kDate; });
+}
+
+void FixedHeaderDate::TearDown() { platform::SetDateSource(previous_); }
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});

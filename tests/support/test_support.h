@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/base/error_handler.h"
+#include "platform/table/dbf_header.h"
 
 namespace testing_support {
 
@@ -42,6 +45,21 @@ class ScriptedHandler : public platform::ErrorHandler {
   platform::Recovery otherwise_;
   std::deque<platform::Recovery> answers_;
   std::vector<platform::RuntimeError> errors_;
+};
+
+// Makes every header write of the test binary carry kDate while it is set
+// up, so that tests expecting header bytes, or comparing files written at
+// different moments, cannot fail across midnight. Register it once per
+// binary: ::testing::AddGlobalTestEnvironment(new FixedHeaderDate).
+class FixedHeaderDate : public ::testing::Environment {
+ public:
+  static constexpr platform::HeaderDate kDate = {124, 2, 29};
+
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  platform::DateSource previous_ = nullptr;
 };
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
