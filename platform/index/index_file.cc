@@ -355,8 +355,11 @@ Status CheckIndexSpec(const IndexSpec& spec) {
                static_cast<int>(kMaxIndexKeyLength)));
   }
   assert(spec.type != KeyType::kNumeric || spec.key_length == 8);
-  const std::size_t text_length = spec.expression.text.size();
-  if (text_length == 0 || text_length > kMaxExpressionLength) {
+  return CheckKeyExpressionText(spec.expression.text);
+}
+
+Status CheckKeyExpressionText(std::string_view text) {
+  if (text.empty() || text.size() > kMaxExpressionLength) {
     return Status(ErrorCode::kArgument, msg::kIndexExpressionLength);
   }
   return Status::Ok();

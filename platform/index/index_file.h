@@ -31,6 +31,9 @@ std::uint32_t MaxKeysPerPage(std::uint32_t key_length);
 // 1 ... 330 (a numeric key must be 8 bytes long), 313 for an expression
 // text that is empty or 430 characters or longer. Ok otherwise.
 Status CheckIndexSpec(const IndexSpec& spec);
+// The last of those checks alone: 313 for an expression text that is empty
+// or 430 characters or longer.
+Status CheckKeyExpressionText(std::string_view text);
 
 // The keys of an index in key order, with their record numbers, as its
 // pages take them. Calls may come from several threads at once.

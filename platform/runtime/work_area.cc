@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/base/text.h"
 #include "platform/index/index_file.h"
@@ -12,15 +13,36 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kMaxKeyLength = 330;
-constexpr std::size_t kMaxExpressionLength = 430;
-
 bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
 
 void UpperInPlace(std::span<std::uint8_t> bytes) {
   for (std::uint8_t& b : bytes) {
     if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
   }
+}
+
+// The type of the keys that `expression` gives over a field of type
+// `field_type`: numeric over N and F fields (not under upper()), character
+// over C fields (not negated); none otherwise.
+std::optional<KeyType> KeyTypeOf(const KeyExpression& expression,
+                                 char field_type) {
+  if (IsNumericType(field_type) && !expression.upper) return KeyType::kNumeric;
+  if (field_type == 'C' && !expression.negate) return KeyType::kCharacter;
+  return std::nullopt;
+}
+
+// The key that `expression` gives for a field holding `bytes`, as an index
+// of `type` holds it, into `key` (8 bytes for a numeric key, the field's
+// length for a character key). Index builds and relations share it.
+void BuildKey(const KeyExpression& expression, KeyType type,
+              std::span<const std::uint8_t> bytes, std::span<std::uint8_t> key) {
+  if (type == KeyType::kNumeric) {
+    const double value = DecodeNumeric(bytes);
+    EncodeNumericKey(expression.negate ? -value : value, key);
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  if (expression.upper) UpperInPlace(key);
 }
 
 }  // namespace
@@ -343,37 +365,32 @@ void WorkArea::MarkIndexesStale(int field_index) {
 
 Status WorkArea::BuildIndex(const KeyExpression& expression, const std::string& path,
                             bool unique) {
-  if (expression.text.empty() || expression.text.size() >= kMaxExpressionLength) {
-    return Status(ErrorCode::kArgument, msg::kIndexExpressionLength);
-  }
+  Status s = CheckKeyExpressionText(expression.text);
+  if (!s.ok()) return s;
   int field_index = FieldIndex(expression.field);
   if (field_index < 0) {
     return Status(ErrorCode::kNoField,
                   Format("variable does not exist: %s", expression.field.c_str()));
   }
   const Field& f = field(field_index);
+  const std::optional<KeyType> type = KeyTypeOf(expression, f.type);
+  if (!type) return Status(ErrorCode::kUnsupportedType, msg::kIndexKeyType);
   IndexSpec spec;
   spec.expression = expression;
+  spec.type = *type;
   spec.unique = unique;
   spec.table_file_name = std::filesystem::path(table_->path()).filename().string();
-  if (IsNumericType(f.type) && !expression.upper) {
-    spec.type = KeyType::kNumeric;
+  if (*type == KeyType::kNumeric) {
     spec.key_length = 8;
     spec.width = f.length;
     spec.decimals = f.decimals;
-  } else if (f.type == 'C' && !expression.negate) {
-    spec.type = KeyType::kCharacter;
-    spec.key_length = f.length;
-    if (f.length == 0 || f.length > kMaxKeyLength) {
-      return Status(ErrorCode::kArgument,
-                    Format(msg::kIndexKeyLength, static_cast<int>(f.length),
-                           static_cast<int>(kMaxKeyLength)));
-    }
   } else {
-    return Status(ErrorCode::kUnsupportedType, msg::kIndexKeyType);
+    spec.key_length = f.length;
   }
+  s = CheckIndexSpec(spec);
+  if (!s.ok()) return s;
 
-  Status s = CloseIndexes();
+  s = CloseIndexes();
   if (!s.ok()) return s;
   s = FlushRecord();
   if (!s.ok()) return s;
@@ -400,13 +417,7 @@ Status WorkArea::CollectKeys(OpenIndex& index) {
   s = table_->ScanRecords(
       f.offset, f.length,
       [&](std::uint32_t recno, std::span<const std::uint8_t> bytes) {
-        if (spec.type == KeyType::kNumeric) {
-          double value = DecodeNumeric(bytes);
-          EncodeNumericKey(spec.expression.negate ? -value : value, key);
-        } else {
-          std::copy(bytes.begin(), bytes.end(), key.begin());
-          if (spec.expression.upper) UpperInPlace(key);
-        }
+        BuildKey(spec.expression, spec.type, bytes, key);
         keys.Add(key, recno);
       });
   if (!s.ok()) return s;
@@ -449,22 +460,13 @@ bool WorkArea::EvaluateKey(const KeyExpression& expression, std::vector<std::uin
                            KeyType* type) {
   int index = FieldIndex(expression.field);
   if (index < 0) return false;
-  const Field& f = field(index);
+  const std::optional<KeyType> key_type = KeyTypeOf(expression, field(index).type);
+  if (!key_type) return false;
   std::span<const std::uint8_t> bytes = FieldBytes(index);
-  if (IsNumericType(f.type) && !expression.upper) {
-    double value = DecodeNumeric(bytes);
-    key->resize(8);
-    EncodeNumericKey(expression.negate ? -value : value, *key);
-    *type = KeyType::kNumeric;
-    return true;
-  }
-  if (f.type == 'C' && !expression.negate) {
-    key->assign(bytes.begin(), bytes.end());
-    if (expression.upper) UpperInPlace(*key);
-    *type = KeyType::kCharacter;
-    return true;
-  }
-  return false;
+  key->resize(*key_type == KeyType::kNumeric ? 8 : bytes.size());
+  BuildKey(expression, *key_type, bytes, *key);
+  *type = *key_type;
+  return true;
 }
 
 Status WorkArea::Seek(const Value& value, const Visible& visible) {

@@ -435,6 +435,43 @@ TEST_F(RuntimeTest, CreatingAnOpenTableIsError901) {
             "Database 'papers.dbf' is already;open in current application");
 }
 
+// Key expressions an index cannot be built on: nothing is written and the
+// area keeps its record order.
+TEST_F(RuntimeTest, IndexOnRefusesKeysOutsideTheLimits) {
+  WriteTable(Path("t.dbf"),
+             {{"C330", 'C', 330, 0}, {"C331", 'C', 331, 0}, {"OK", 'L', 1, 0},
+              {"TC", 'N', 5, 0}},
+             {});
+  rt_.Use("t");
+  struct Case {
+    std::string expression;
+    ErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"c331", ErrorCode::kArgument,
+       "index key length (331) error, supported is 1 ... 330"},
+      {"ok", ErrorCode::kUnsupportedType, "unsupported index key type"},
+      {"upper(tc)", ErrorCode::kUnsupportedType, "unsupported index key type"},
+      {"-c330", ErrorCode::kUnsupportedType, "unsupported index key type"},
+      {"nr", ErrorCode::kNoField, "variable does not exist: nr"},
+      // 430 characters: one too many for the header, whatever the field.
+      {std::string(426, ' ') + "c331", ErrorCode::kArgument,
+       "index expression length error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::size_t before = handler_.errors().size();
+    EXPECT_FALSE(rt_.IndexOn(c.expression, "x"));
+    ASSERT_EQ(handler_.errors().size(), before + 1);
+    EXPECT_EQ(handler_.errors().back().code, c.code);
+    EXPECT_EQ(handler_.errors().back().message, c.message);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.idx")));
+  }
+  EXPECT_TRUE(rt_.IndexOn(std::string(425, ' ') + "c330", "x"));
+  EXPECT_TRUE(std::filesystem::exists(Path("x.idx")));
+}
+
 // Memo texts that cannot be read: a copy reports the first failure of the
 // operation once and leaves the texts empty on Ignore; a field read reports
 // each time.
