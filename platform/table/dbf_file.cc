@@ -333,6 +333,7 @@ Status DbfFile::Pack() {
         Status(ErrorCode::kWrite, Format("%s: cannot replace the file: %s",
                                          name_.c_str(), std::strerror(errno))));
   }
+  NoteMadeFile(path_, out);
   UnregisterOpenTable(id_);
   ::close(fd_);
   fd_ = out;
@@ -475,7 +476,8 @@ Status DbfFile::Open(const std::string& path, std::unique_ptr<DbfFile>* out) {
     return Status(ErrorCode::kRead, Format("%s: cannot open: %s", name.c_str(),
                                            std::strerror(errno)));
   }
-  Status s = LockExclusive(fd, name);
+  Status s = CheckMadeFile(fd, path, name);
+  if (s.ok()) s = LockExclusive(fd, name);
   TableHead head;
   if (s.ok()) s = ReadHead(fd, name, &head);
   if (!s.ok()) {

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace platform {
@@ -80,21 +81,31 @@ FileId IdOf(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The files CreateFreshFile made in this process.
+// The file that this process made last at each name, by CreateFreshFile
+// or by a rename into place (NoteMadeFile).
 class MadeFiles {
  public:
-  void Add(const FileId& id) {
+  void Set(const std::string& path, const FileId& id) {
     std::lock_guard<std::mutex> lock(mu_);
-    files_.insert(id);
+    files_[Key(path)] = id;
   }
-  bool Contains(const FileId& id) {
+  bool Find(const std::string& path, FileId* id) {
     std::lock_guard<std::mutex> lock(mu_);
-    return files_.count(id) != 0;
+    auto it = files_.find(Key(path));
+    if (it == files_.end()) return false;
+    *id = it->second;
+    return true;
   }
 
  private:
+  static std::string Key(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
+  }
+
   std::mutex mu_;
-  std::set<FileId> files_;
+  std::map<std::string, FileId> files_;
 };
 
 MadeFiles& Made() {
@@ -154,7 +165,7 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
     ::close(created);
     return Failure(ErrorCode::kCreate, name, std::strerror(error));
   }
-  Made().Add(IdOf(st));
+  Made().Set(path, IdOf(st));
   if (id != nullptr) *id = IdOf(st);
   *fd = created;
   return Status::Ok();
@@ -170,11 +181,26 @@ Status OpenMadeFile(const std::string& path, std::string_view name,
 }
 
 Status OpenMadeFile(const std::string& path, std::string_view name, int* fd) {
+  FileId made;
   FileId found;
   Status s = OpenRegular(path, name, fd, &found);
   if (!s.ok()) return s;
-  if (!Made().Contains(found)) return Replaced(*fd, name);
+  if (!Made().Find(path, &made) || !(found == made)) return Replaced(*fd, name);
   return Status::Ok();
+}
+
+void NoteMadeFile(const std::string& path, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0) Made().Set(path, IdOf(st));
+}
+
+Status CheckMadeFile(int fd, const std::string& path, std::string_view name) {
+  FileId made;
+  if (!Made().Find(path, &made)) return Status::Ok();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && IdOf(st) == made) return Status::Ok();
+  return Failure(ErrorCode::kRead, name,
+                 "replaced by another file since the run made it");
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

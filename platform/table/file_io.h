@@ -28,8 +28,9 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
                std::uint64_t offset, std::string_view name);
 
 // Making and finding again the files of a run. Every file the run writes
-// (tables, memo files, index files) is made by CreateFreshFile, so that no
-// write can reach another file through a name in the folder.
+// (tables, memo files, index files) is made by CreateFreshFile, and opened
+// again only as the file it made there (OpenMadeFile, CheckMadeFile), so
+// that no write can reach another file through a name in the folder.
 
 // A file by device and inode, whatever name or link reaches it.
 struct FileId {
@@ -52,8 +53,17 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
 // Errors: kWrite, the message "<name>: <reason>".
 Status OpenMadeFile(const std::string& path, std::string_view name,
                     const FileId& id, int* fd);
-// The same for any file that CreateFreshFile made in this process.
+// The same for the file that this process made last at `path`.
 Status OpenMadeFile(const std::string& path, std::string_view name, int* fd);
+
+// Records the file open as `fd` as the one this process made at `path`,
+// for a file put in place by a rename.
+void NoteMadeFile(const std::string& path, int fd);
+
+// Ok unless this process made a file at `path` and `fd` (opened by that
+// name) is another one: then kRead, "<name>: replaced by another file since
+// the run made it". Inputs and files of earlier runs pass as they are.
+Status CheckMadeFile(int fd, const std::string& path, std::string_view name);
 
 // True iff `a` and `b` both exist and are one file (same device and inode),
 // whatever symlinks or hard links lead there.

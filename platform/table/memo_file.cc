@@ -58,6 +58,10 @@ Status MemoFile::Open(const std::string& path, std::unique_ptr<MemoFile>* out) {
                   Format("%s: cannot open the memo file: %s",
                          BaseName(path).c_str(), std::strerror(errno)));
   }
+  if (Status s = CheckMadeFile(fd, path, BaseName(path)); !s.ok()) {
+    ::close(fd);
+    return s;
+  }
   out->reset(new MemoFile(fd, path, read_only));
   return Status::Ok();
 }

@@ -299,6 +299,40 @@ TEST_F(RuntimeTest, InterruptStopsBetweenRecordsWithTablesClosed) {
             log.header_length + log.record_length);
 }
 
+// A table the run made and closed is opened again only as that file: a
+// symlink or another table put in its place meanwhile is refused, and what
+// it points to stays as it was.
+TEST_F(RuntimeTest, TableReplacedBehindTheRunIsNotOpenedAgain) {
+  for (bool symlink : {true, false}) {
+    SCOPED_TRACE(symlink ? "symlink" : "other table");
+    WritePapers({{{"a", "x", 1.0}}});
+    rt_.Use("papers");
+    ASSERT_TRUE(rt_.CopyTo("made"));
+    rt_.CloseAll();
+    WriteTable(Path("victim.dbf"), {{"NR", 'C', 4, 0}}, {{{"v"}}});
+    const std::vector<std::uint8_t> victim = ReadFileBytes(Path("victim.dbf"));
+    // Moved aside rather than removed, so that the other table cannot get
+    // its inode again.
+    std::filesystem::rename(Path("made.dbf"), Path(symlink ? "aside1" : "aside2"));
+    if (symlink) {
+      std::filesystem::create_symlink(Path("victim.dbf"), Path("made.dbf"));
+    } else {
+      std::filesystem::copy_file(Path("victim.dbf"), Path("made.dbf"));
+    }
+    rt_.Use("made");
+    EXPECT_FALSE(rt_.AppendBlank());
+    ASSERT_FALSE(handler_.errors().empty());
+    EXPECT_EQ(handler_.errors().back().code, ErrorCode::kNoTable);
+    EXPECT_NE(handler_.errors().back().message.find(
+                  "made.dbf: replaced by another file since the run made it"),
+              std::string::npos)
+        << handler_.errors().back().message;
+    EXPECT_EQ(ReadFileBytes(Path("victim.dbf")), victim);
+    rt_.CloseAll();
+    std::filesystem::remove(Path("made.dbf"));
+  }
+}
+
 TEST_F(RuntimeTest, NumericOverflowIgnoredLeavesFieldBlank) {
   WriteTable(Path("n.dbf"), {{"V", 'N', 9, 3}}, {});
   rt_.Use("n");
