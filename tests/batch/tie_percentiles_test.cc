@@ -59,13 +59,9 @@ void LiteralTiePercentiles(Runtime& rt, int option) {
     double vequal2 = vequal;
     while (!rt.Eof()) {
       if (rt.Number("tc") == vtc) {
+        // The rank: the tied records from this one on, and the lower ones.
         const double rank = vequal2 + vlower;
-        const double ranked_below = rank - 1;
-        const double share_below = ranked_below / vtotal;
-        const double twice_total = 2 * vtotal;
-        const double half_share = 1 / twice_total;
-        const double share = share_below + half_share;
-        rt.Replace("percentile", 100 * share);
+        rt.Replace("percentile", 100 * ((rank - 1) / vtotal + 1 / (2 * vtotal)));
         vequal2 = vequal2 - 1;
       }
       rt.Skip();
