@@ -14,6 +14,7 @@
 #include "batch/phases.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/literal_steps.h"
+#include "tests/support/run_binary.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -61,9 +62,7 @@ TEST(GeneratedOverflow, AlertsAndAbortsFollowTheSteps) {
     SCOPED_TRACE(std::string(c.generator_args) + " option " +
                  std::to_string(c.option));
     TempDir inputs;
-    const std::string generate = std::string("'") + MORLIX_GEN + "' --out '" +
-                                 inputs.path().string() + "' " + c.generator_args;
-    ASSERT_EQ(std::system(generate.c_str()), 0);
+    ASSERT_TRUE(testing_support::GenerateTables(inputs.path().string(), c.generator_args));
 
     const std::vector<platform::RuntimeError> alerts =
         ExpectSameAsLiteral(inputs, c.option, 0);

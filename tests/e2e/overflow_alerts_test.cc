@@ -13,6 +13,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "tests/support/literal_steps.h"
+#include "tests/support/run_binary.h"
 #include "tests/support/terminal.h"
 #include "tests/support/test_support.h"
 
@@ -125,10 +126,8 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
 class OverflowAlerts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string generate = std::string("'") + MORLIX_GEN + "' --out " +
-                                 ShellQuote(inputs_.path().string()) +
-                                 " --papers 200 --seed 3 --profile edge --overflow";
-    ASSERT_EQ(std::system(generate.c_str()), 0);
+    ASSERT_TRUE(testing_support::GenerateTables(
+        inputs_.path().string(), "--papers 200 --seed 3 --profile edge --overflow"));
     alerts_ = LiteralRun(inputs_, reference_, 0);
     ASSERT_GT(alerts_.size(), 10u);
   }
