@@ -74,7 +74,9 @@ Merges FindMerges(Runtime& rt) {
             merges.scores = false;
           }
         }
-        if (merges.i3 && IsAdmitted(rt.Text("dt")) &&
+        // Over every paper, the hidden ones too: a value that only a hidden
+        // paper would not fit costs the one pass, never an alert's order.
+        if (merges.i3 &&
             (!Fits(Divide(rt.Number("flower") * 100, rt.Number("countf")), i3f) ||
              !Fits(Divide(rt.Number("jlower") * 100, rt.Number("countj")), i3j))) {
           merges.i3 = false;
