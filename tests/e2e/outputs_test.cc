@@ -77,6 +77,11 @@ TEST(Outputs, SymlinksAtOutputNamesAreReplacedNotFollowed) {
   EXPECT_FALSE(fs::exists(linked.file("temp.dbt")));
   EXPECT_TRUE(Snapshot(linked.path().string()) == Snapshot(plain.path().string()))
       << "the outputs differ from those of a folder without symlinks";
+  for (const char* input : {"core.dbf", "cs.dbf", "au.dbf"}) {
+    EXPECT_TRUE(ReadFileBytes(linked.file(input)) ==
+                ReadFileBytes(std::string(MORLIX_SOURCE_DIR) + "/examples/" + input))
+        << input << " changed";
+  }
 }
 
 // An output name that reaches an input, by a symlink either way or a hard
