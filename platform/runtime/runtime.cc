@@ -10,12 +10,6 @@ namespace platform {
 
 static_assert(Runtime::kAreas == Workspace::kAreas);
 
-namespace {
-
-bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
-
-}  // namespace
-
 Runtime::Runtime(ErrorHandler* handler, std::string directory)
     : ws_(std::make_unique<Workspace>(handler, std::move(directory))) {}
 

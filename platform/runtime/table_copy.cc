@@ -29,7 +29,6 @@ bool SameDefinition(const Field& a, const Field& b) {
   return a.type == b.type && a.length == b.length && a.decimals == b.decimals;
 }
 
-bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
 
 // Moves the mapped fields (target index, source index) of `from`'s current
 // record into `to`'s current record through the ordinary read and store;

@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
-
 void UpperInPlace(std::span<std::uint8_t> bytes) {
   for (std::uint8_t& b : bytes) {
     if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');

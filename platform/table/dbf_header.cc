@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/base/bytes.h"
+#include "platform/table/field_types.h"
 
 namespace platform {
 
@@ -36,9 +37,9 @@ void EncodeDescriptor(const FieldDef& field, std::span<std::uint8_t> out) {
 std::uint8_t VersionFor(const std::vector<FieldDef>& fields) {
   std::uint8_t version = 0x03;
   for (const FieldDef& f : fields) {
-    if (f.type == 'M') version |= 0x80;
-    if (f.type == 'V') version |= 0x10;
-    if (f.type == '2' || f.type == '4' || f.type == '8') version |= 0x20;
+    if (const FieldType* type = FindFieldType(f.type)) {
+      version |= type->version_bits;
+    }
   }
   return version;
 }

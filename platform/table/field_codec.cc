@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/base/error.h"
+#include "platform/table/field_types.h"
 
 namespace platform {
 
@@ -214,8 +215,7 @@ bool IsEncodedNumeric(std::span<const std::uint8_t> field, int decimals) {
 
 bool MoveFieldBytes(char type, int decimals, std::span<const std::uint8_t> from,
                     std::span<std::uint8_t> to) {
-  const bool numeric = type == 'N' || type == 'F';
-  if (!numeric || IsEncodedNumeric(from, decimals)) {
+  if (!IsNumericType(type) || IsEncodedNumeric(from, decimals)) {
     std::copy(from.begin(), from.end(), to.begin());
     return true;
   }

@@ -16,37 +16,11 @@ constexpr double kMaxNumericLength = 20;
 constexpr double kMaxDecimals = 18;
 constexpr std::uint32_t kMaxRecordLength = 65535;
 
-// Types whose size is fixed whatever the definition says.
-int FixedSize(char type) {
-  switch (type) {
-    case 'L':
-      return 1;
-    case 'D':
-      return 8;
-    case 'M':
-      return 10;
-    case 'V':
-      return 10;
-    case '2':
-      return 2;
-    case '4':
-      return 4;
-    case '8':
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 Status Fail(ErrorCode code, std::string message) {
   return Status(code, std::move(message));
 }
 
 }  // namespace
-
-bool IsKnownFieldType(char type) {
-  return type != 0 && std::strchr("CNFLDMV248", type) != nullptr;
-}
 
 Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
                      std::vector<FieldDef>* out) {
@@ -74,8 +48,9 @@ Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
     FieldDef def;
     def.name = std::move(name);
     def.type = type;
-    if (const int fixed = FixedSize(type); fixed > 0) {
-      def.length = static_cast<std::uint32_t>(fixed);
+    const FieldType* known = FindFieldType(type);
+    if (known != nullptr && known->fixed_length > 0) {
+      def.length = known->fixed_length;
       def.decimals = 0;
     } else {
       const double length =
@@ -88,14 +63,14 @@ Status MakeFieldDefs(const std::vector<RawFieldDef>& raw,
         if (length > kMaxCharacterLength) {
           return Fail(ErrorCode::kSizeLimit, msg::kCharFieldTooLong);
         }
-      } else if (type == 'N' || type == 'F') {
+      } else if (IsNumericType(type)) {
         if (length > kMaxNumericLength || r.decimals > kMaxDecimals ||
             r.decimals < 0) {
           return Fail(ErrorCode::kSizeLimit, msg::kNumericFieldTooLong);
         }
         def.decimals = static_cast<std::uint32_t>(std::trunc(r.decimals));
       }
-      if (!IsKnownFieldType(type)) {
+      if (known == nullptr) {
         return Fail(ErrorCode::kUnsupportedType,
                     Format(msg::kUnknownFieldType, type));
       }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/table/field_types.h"
 
 namespace platform {
 
@@ -21,10 +22,6 @@ struct FieldDef {
 struct Field : FieldDef {
   std::uint32_t offset = 0;
 };
-
-// Whether `type` is a type letter the runtime can create, read and write:
-// C N F L D M V 2 4 8. A table on disk may hold fields of other letters.
-bool IsKnownFieldType(char type);
 
 // A field definition as a structure table gives it, before validation.
 struct RawFieldDef {
