@@ -317,12 +317,20 @@ std::map<std::string, Bytes> Snapshot(const std::string& folder) {
   return files;
 }
 
-// True once another process holds the folder's lock.
+// True once a process holds a lock on the folder, as the system lists it
+// (trying the lock here could make the program find it taken).
 bool FolderLocked(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  if (fd >= 0) ::close(fd);
-  return locked;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Two runs in one folder: wherever the first is, at the help screen with no

@@ -107,6 +107,37 @@ void Interrupt(pid_t pid, const std::function<void()>& send) {
   ::kill(pid, SIGCONT);
 }
 
+// The record count in the header of table `path` (0 while a table is being
+// filled: its header is written at the end), or -1 without a header.
+std::int64_t HeaderCount(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  if (bytes.size() < 8) return -1;
+  return bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::int64_t{bytes[7]} << 24;
+}
+
+// Stops the child `pid` again and again until it is stopped at a moment
+// when `reached` holds; false when it ended first or after `timeout`.
+bool StopWhen(pid_t pid, const std::function<bool()>& reached,
+              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ::kill(pid, SIGSTOP);
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+      return false;
+    }
+    if (reached()) return true;
+    ::kill(pid, SIGCONT);
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// True while table `name` is being filled: records on disk, none counted.
+bool Filling(const GeneratedInputs& in, const char* name) {
+  return SizeOf(in.file(name)) > 50'000 && HeaderCount(in.file(name)) == 0;
+}
+
 // Starts the program in `work` with option 3 as its input, its output and
 // errors going to files in `io`; returns its process id.
 pid_t Start(const std::string& work, const TempDir& io) {
@@ -139,17 +170,11 @@ struct Case {
 TEST(Interruption, SignalStopsTheRunWithConsistentTables) {
   const Case cases[] = {
       {SIGINT, "SIGINT", "paper table",
-       [](const GeneratedInputs& in) {
-         return SizeOf(in.file("i3core.dbf")) > 2'000'000;
-       }},
+       [](const GeneratedInputs& in) { return Filling(in, "i3core.dbf"); }},
       {SIGTERM, "SIGTERM", "tie-averaged field percentiles",
-       [](const GeneratedInputs& in) {
-         return fs::exists(in.file("maltrov.dbf"));
-       }},
+       [](const GeneratedInputs& in) { return Filling(in, "maltrov.dbf"); }},
       {SIGHUP, "SIGHUP", "address and author tables",
-       [](const GeneratedInputs& in) {
-         return SizeOf(in.file("i3au.dbf")) > 100'000;
-       }},
+       [](const GeneratedInputs& in) { return Filling(in, "i3au.dbf"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal_name);
@@ -157,12 +182,11 @@ TEST(Interruption, SignalStopsTheRunWithConsistentTables) {
     TempDir io;
     const pid_t pid = Start(in.path().string(), io);
     ASSERT_GT(pid, 0);
+    // Stopped while it fills the phase's table, the signal waits for it.
+    ASSERT_TRUE(StopWhen(pid, [&] { return c.reached(in); }));
+    ::kill(pid, c.signal);
+    ::kill(pid, SIGCONT);
     int status = 0;
-    const bool reached = Await([&] {
-      return c.reached(in) || ::waitpid(pid, &status, WNOHANG) == pid;
-    });
-    ASSERT_TRUE(reached);
-    Interrupt(pid, [&] { ::kill(pid, c.signal); });
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
