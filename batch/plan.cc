@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "batch/definitions.h"
 #include "batch/plan_inputs.h"
 #include "batch/structures.h"
 #include "platform/base/bytes.h"
+#include "platform/base/interrupt.h"
 #include "platform/base/text.h"
 #include "platform/table/change_counter.h"
 #include "platform/table/field_codec.h"
@@ -39,18 +41,6 @@ constexpr double kPowersOfTen[] = {1, 10, 100, 1000};
 // as the field codec reads it.
 Units ToUnits(double stored, int decimals) {
   return std::llround(stored * kPowersOfTen[decimals]);
-}
-
-// Whether `units` fits a numeric field of `width` with `decimals`.
-bool UnitsFit(Units units, int width, int decimals) {
-  const bool negative = units < 0;
-  std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  int digits = 1;
-  for (magnitude /= 10; magnitude != 0; magnitude /= 10) ++digits;
-  const int length = std::max(digits, decimals + 1) + (decimals > 0 ? 1 : 0) +
-                     (negative ? 1 : 0);
-  return length <= width;
 }
 
 Bytes FieldBytes(Bytes record, const Field& field) {
@@ -190,7 +180,8 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
       0, core.file->record_length(),
       [&](std::uint32_t recno, Bytes record) {
         if (!ok) return;
-        if (!RecordMoves(core, record)) {
+        if ((recno & 0xFFFF) == 0 && platform::Interrupted()) ok = false;
+        if (!ok || !RecordMoves(core, record)) {
           ok = false;
           return;
         }
@@ -243,6 +234,7 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
 
 // --- Percentiles and I3 values ----------------------------------------------
 
+
 // A paper's values as the phases store them: numbers read back from their
 // fields; `blank` marks the fields never written.
 struct PaperValues {
@@ -250,6 +242,95 @@ struct PaperValues {
       countf, r6j, r6f;
   bool i3j_blank, i3f_blank, jncs_blank, fncs_blank;
 };
+
+// --- Blocks -------------------------------------------------------------------
+
+// Offsets of the thirteen fields in a paper's block.
+struct BlockField {
+  std::size_t offset;
+  int length;
+  int decimals;
+};
+constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
+  std::array<BlockField, kPaperFields.size()> layout{};
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
+    const int decimals = kPaperFields[i].decimals == kNoDecimals
+                             ? 0
+                             : kPaperFields[i].decimals;
+    layout[i] = {offset, kPaperFields[i].length, decimals};
+    offset += static_cast<std::size_t>(kPaperFields[i].length);
+  }
+  return layout;
+}
+
+
+constexpr std::array<BlockField, kPaperFields.size()> kBlock = BlockLayout();
+static_assert(kBlock.back().offset + 6 == kBlockSize);
+enum BlockIndex : std::size_t {
+  kPercentile, kI3j, kI3f, kJlower, kFlower, kJcs, kFcs, kJncs, kFncs,
+  kCountj, kCountf, kR6j, kR6f
+};
+
+void EncodeBlockField(std::uint8_t* block, BlockIndex i, double value,
+                      bool blank) {
+  std::span<std::uint8_t> out(block + kBlock[i].offset,
+                              static_cast<std::size_t>(kBlock[i].length));
+  if (blank) {
+    std::fill(out.begin(), out.end(), ' ');
+  } else {
+    // Every value was checked to fit when it was stored.
+    (void)platform::EncodeNumeric(value, kBlock[i].decimals, out);
+  }
+}
+
+// Encodes paper `p`'s thirteen fields once, and what its address and author
+// records take from it.
+void EncodePaper(Plan& plan, std::uint32_t p, const PaperValues& v) {
+  std::uint8_t* block = &plan.blocks[std::size_t{p} * kBlockSize];
+  EncodeBlockField(block, kPercentile, v.percentile, false);
+  EncodeBlockField(block, kI3j, v.i3j, v.i3j_blank);
+  EncodeBlockField(block, kI3f, v.i3f, v.i3f_blank);
+  EncodeBlockField(block, kJlower, v.jlower, false);
+  EncodeBlockField(block, kFlower, v.flower, false);
+  EncodeBlockField(block, kJcs, v.jcs, false);
+  EncodeBlockField(block, kFcs, v.fcs, false);
+  EncodeBlockField(block, kJncs, v.jncs, v.jncs_blank);
+  EncodeBlockField(block, kFncs, v.fncs, v.fncs_blank);
+  EncodeBlockField(block, kCountj, v.countj, false);
+  EncodeBlockField(block, kCountf, v.countf, false);
+  EncodeBlockField(block, kR6j, v.r6j, false);
+  EncodeBlockField(block, kR6f, v.r6f, false);
+  plan.blank_fields[p] = static_cast<std::uint8_t>(
+      (v.i3j_blank ? kBlankI3j : 0) | (v.i3f_blank ? kBlankI3f : 0) |
+      (v.jncs_blank ? kBlankJncs : 0) | (v.fncs_blank ? kBlankFncs : 0));
+  // What i3cs and i3au store: tc in 6 places, the rest as i3core has it
+  // (blank read as 0).
+  PaperLink& link = plan.links[p];
+  const auto address_tc = StoredNumber(plan.tc[p], 6, 0);
+  if (address_tc) {
+    (void)platform::EncodeNumeric(
+        *address_tc, 0, std::span(&plan.address_tc[std::size_t{p} * 6], 6));
+    link.tc = ToUnits(*address_tc, 0);
+  } else {
+    link.tc_too_wide = true;
+  }
+  link.i3f = static_cast<std::int32_t>(ToUnits(v.i3f, 3));
+  link.i3j = static_cast<std::int32_t>(ToUnits(v.i3j, 3));
+  link.r6f = static_cast<std::uint8_t>(v.r6f);
+  link.r6j = static_cast<std::uint8_t>(v.r6j);
+}
+
+// Paper `p`'s i3f and r6f as the third option leaves them.
+void EncodeTieValues(Plan& plan, std::uint32_t p, double i3f) {
+  std::uint8_t* block = &plan.blocks[std::size_t{p} * kBlockSize];
+  const int r6f = SixClass(i3f);
+  EncodeBlockField(block, kI3f, i3f, false);
+  EncodeBlockField(block, kR6f, r6f, false);
+  plan.blank_fields[p] &= static_cast<std::uint8_t>(~kBlankI3f);
+  plan.links[p].i3f = static_cast<std::int32_t>(ToUnits(i3f, 3));
+  plan.links[p].r6f = static_cast<std::uint8_t>(r6f);
+}
 
 // Members of a set with fewer citations than each paper (or_equal: not
 // more), by exact comparison. `order` lists the papers by (set, tc,
@@ -293,7 +374,6 @@ struct SetTotals {
 // not fit its field. `field_order` receives the papers by (field set, tc,
 // paper), which the tie ranking walks.
 bool ComputeValues(Plan& plan, const PaperSets& sets,
-                   std::vector<PaperValues>* values,
                    std::vector<std::uint32_t>* field_order,
                    std::uint64_t* positive_means) {
   const std::uint32_t n = plan.papers;
@@ -343,10 +423,13 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
   const std::vector<std::uint32_t> flower =
       LowerCounts(sets.field_set, tc, or_equal, field_order);
 
-  values->resize(n);
+  plan.blocks.assign(std::size_t{n} * kBlockSize, ' ');
+  plan.blank_fields.assign(n, 0);
+  plan.address_tc.assign(std::size_t{n} * 6, ' ');
+  plan.links.assign(n, PaperLink{});
   *positive_means = 0;
   for (std::uint32_t p = 0; p < n; ++p) {
-    PaperValues& v = (*values)[p];
+    PaperValues v;
     const SetTotals& journal = journals[journal_of[p]];
     const SetTotals& field = fields[sets.field_set[p]];
     const double vcountj = journal.count;
@@ -399,6 +482,7 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
       v.i3f = *StoredNumber(Divide(v.flower * 100, v.countf), 9, 3);
       v.i3j = *StoredNumber(Divide(v.jlower * 100, v.countj), 9, 3);
     }
+    EncodePaper(plan, p, v);
   }
   return true;
 }
@@ -411,8 +495,7 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
 // stored percentiles; i3core then takes i3f and r6f of the maltrov record
 // that a seek on its nr finds.
 bool RankTies(Plan& plan, const PaperSets& sets,
-              const std::vector<std::uint32_t>& field_order,
-              std::vector<PaperValues>* values) {
+              const std::vector<std::uint32_t>& field_order) {
   const std::uint32_t n = plan.papers;
   std::vector<double> negated(n);
   for (std::uint32_t p = 0; p < n; ++p) negated[p] = -plan.tc[p];
@@ -430,12 +513,13 @@ bool RankTies(Plan& plan, const PaperSets& sets,
   // field_order lists the papers by (field set, tc, paper): the records of a
   // tie group in the order of the work table.
   const std::vector<std::uint32_t>& set_of = sets.field_set;
-  std::size_t set_begin = 0;
+  std::size_t set_begin = 0, set_end = 0;
   for (std::size_t run = 0; run < n;) {
     const std::uint32_t first = field_order[run];
-    if (set_of[first] != set_of[field_order[set_begin]]) set_begin = run;
-    std::size_t set_end = set_begin;
-    while (set_end < n && set_of[field_order[set_end]] == set_of[first]) ++set_end;
+    if (run == set_end) {
+      set_begin = run;
+      while (set_end < n && set_of[field_order[set_end]] == set_of[first]) ++set_end;
+    }
     std::size_t end = run;
     while (end < n && set_of[field_order[end]] == set_of[first] &&
            plan.tc[field_order[end]] == plan.tc[first]) {
@@ -503,146 +587,82 @@ bool RankTies(Plan& plan, const PaperSets& sets,
     }
   }
   for (std::uint32_t p = 0; p < n; ++p) {
-    PaperValues& v = (*values)[p];
-    v.i3f = static_cast<double>(plan.maltrov_i3f[found[p]]) / 1000;
-    v.i3f_blank = false;
-    v.r6f = SixClass(v.i3f);
-  }
-  return true;
-}
-
-// --- Blocks -------------------------------------------------------------------
-
-// Offsets of the thirteen fields in a paper's block.
-struct BlockField {
-  std::size_t offset;
-  int length;
-  int decimals;
-};
-constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
-  std::array<BlockField, kPaperFields.size()> layout{};
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
-    const int decimals = kPaperFields[i].decimals == kNoDecimals
-                             ? 0
-                             : kPaperFields[i].decimals;
-    layout[i] = {offset, kPaperFields[i].length, decimals};
-    offset += static_cast<std::size_t>(kPaperFields[i].length);
-  }
-  return layout;
-}
-
-
-constexpr std::array<BlockField, kPaperFields.size()> kBlock = BlockLayout();
-static_assert(kBlock.back().offset + 6 == kBlockSize);
-enum BlockIndex : std::size_t {
-  kPercentile, kI3j, kI3f, kJlower, kFlower, kJcs, kFcs, kJncs, kFncs,
-  kCountj, kCountf, kR6j, kR6f
-};
-
-void EncodeBlockField(std::uint8_t* block, BlockIndex i, double value,
-                      bool blank) {
-  std::span<std::uint8_t> out(block + kBlock[i].offset,
-                              static_cast<std::size_t>(kBlock[i].length));
-  if (blank) {
-    std::fill(out.begin(), out.end(), ' ');
-  } else {
-    // Every value was checked to fit when it was stored.
-    (void)platform::EncodeNumeric(value, kBlock[i].decimals, out);
-  }
-}
-
-// Encodes each paper's thirteen fields once; the links that address and
-// author records take; the source title sums.
-bool EncodeBlocks(Plan& plan, const std::vector<PaperValues>& values) {
-  const std::uint32_t n = plan.papers;
-  plan.blocks.assign(std::size_t{n} * kBlockSize, ' ');
-  plan.blank_fields.assign(n, 0);
-  plan.address_tc.assign(std::size_t{n} * 6, ' ');
-  plan.links.assign(n, PaperLink{});
-  for (std::uint32_t p = 0; p < n; ++p) {
-    const PaperValues& v = values[p];
-    std::uint8_t* block = &plan.blocks[std::size_t{p} * kBlockSize];
-    EncodeBlockField(block, kPercentile, v.percentile, false);
-    EncodeBlockField(block, kI3j, v.i3j, v.i3j_blank);
-    EncodeBlockField(block, kI3f, v.i3f, v.i3f_blank);
-    EncodeBlockField(block, kJlower, v.jlower, false);
-    EncodeBlockField(block, kFlower, v.flower, false);
-    EncodeBlockField(block, kJcs, v.jcs, false);
-    EncodeBlockField(block, kFcs, v.fcs, false);
-    EncodeBlockField(block, kJncs, v.jncs, v.jncs_blank);
-    EncodeBlockField(block, kFncs, v.fncs, v.fncs_blank);
-    EncodeBlockField(block, kCountj, v.countj, false);
-    EncodeBlockField(block, kCountf, v.countf, false);
-    EncodeBlockField(block, kR6j, v.r6j, false);
-    EncodeBlockField(block, kR6f, v.r6f, false);
-    plan.blank_fields[p] = static_cast<std::uint8_t>(
-        (v.i3j_blank ? kBlankI3j : 0) | (v.i3f_blank ? kBlankI3f : 0) |
-        (v.jncs_blank ? kBlankJncs : 0) | (v.fncs_blank ? kBlankFncs : 0));
-    // What i3cs and i3au store: tc in 6 places, the rest as i3core has it
-    // (blank read as 0).
-    PaperLink& link = plan.links[p];
-    const auto address_tc = StoredNumber(plan.tc[p], 6, 0);
-    if (address_tc) {
-      (void)platform::EncodeNumeric(
-          *address_tc, 0, std::span(&plan.address_tc[std::size_t{p} * 6], 6));
-      link.tc = static_cast<std::int32_t>(*address_tc);
-    } else {
-      link.tc_too_wide = true;
-    }
-    link.i3f = static_cast<std::int32_t>(ToUnits(v.i3f, 3));
-    link.i3j = static_cast<std::int32_t>(ToUnits(v.i3j, 3));
-    link.r6f = static_cast<std::uint8_t>(v.r6f);
-    link.r6j = static_cast<std::uint8_t>(v.r6j);
+    EncodeTieValues(plan, p, static_cast<double>(plan.maltrov_i3f[found[p]]) / 1000);
   }
   return true;
 }
 
 // --- Aggregations -------------------------------------------------------------
 
-// Adds one source record to its key group as the aggregation scan stores
-// its sums: each addition to the stored sum, stored again; false when a
-// stored sum would not fit its field.
-bool AddToGroup(GroupSums& group, double tc, Units i3f, Units i3j, Units r6f,
+// The stored sums of a key group, each addition stored and read back as
+// the aggregation scan stores it. Sums of stored values with at most three
+// decimals are exact in units of the last decimal, so they add as whole
+// numbers; only a tc with more decimals than its sum field (i3core's tc, as
+// core gives it) is rounded at each addition.
+struct SumBounds {
+  Units low, high;
+};
+constexpr SumBounds Bounds(int width, int decimals) {
+  Units digits = 1;
+  for (int i = 0; i < width - (decimals > 0 ? 1 : 0) - 1; ++i) digits *= 10;
+  return {-(digits - 1), digits * 10 - 1};
+}
+constexpr SumBounds kCountBounds = Bounds(7, 0);
+constexpr SumBounds kTcBounds = Bounds(8, 0);
+constexpr SumBounds kI3Bounds = Bounds(15, 3);
+constexpr SumBounds kClassBounds = Bounds(9, 0);
+
+bool Within(Units value, SumBounds bounds) {
+  return value >= bounds.low && value <= bounds.high;
+}
+
+// Adds one source record to its key group; false when a stored sum would
+// not fit its field.
+bool AddToGroup(GroupSums& group, Units tc, Units i3f, Units i3j, Units r6f,
                 Units r6j) {
-  const auto tc_sum = StoredNumber(static_cast<double>(group.tc) + tc, 8, 0);
-  if (!tc_sum) return false;
-  group.tc = ToUnits(*tc_sum, 0);
+  group.tc += tc;
   group.i3f += i3f;
   group.i3j += i3j;
   group.r6f += r6f;
   group.r6j += r6j;
   group.count += 1;
-  return UnitsFit(group.i3f, 15, 3) && UnitsFit(group.i3j, 15, 3) &&
-         UnitsFit(group.r6f, 9, 0) && UnitsFit(group.r6j, 9, 0) &&
-         UnitsFit(group.count, 7, 0);
+  return Within(group.tc, kTcBounds) && Within(group.i3f, kI3Bounds) &&
+         Within(group.i3j, kI3Bounds) && Within(group.r6f, kClassBounds) &&
+         Within(group.r6j, kClassBounds) && Within(group.count, kCountBounds);
 }
 
-bool AddToGroup(GroupSums& group, const PaperLink& link) {
-  return AddToGroup(group, link.tc, link.i3f, link.i3j, link.r6f, link.r6j);
-}
-
-// Interns a record's upper-cased key and adds the record to its group.
-std::uint32_t GroupOf(Aggregation& aggregation, Bytes key,
-                      std::vector<std::uint8_t>* upper) {
-  UpperInto(key, upper);
-  const std::uint32_t id = aggregation.ranking.Intern(*upper);
-  if (id == aggregation.sums.size()) aggregation.sums.emplace_back();
-  return id;
-}
-
-bool SumSourceTitles(Plan& plan, const std::vector<PaperValues>& values) {
+bool SumSourceTitles(Plan& plan) {
   Aggregation& titles = *plan.source_titles;
   titles.sums.assign(titles.ranking.size(), GroupSums{});
   for (std::uint32_t p = 0; p < plan.papers; ++p) {
-    const PaperValues& v = values[p];
-    if (!AddToGroup(titles.sums[titles.ids[p]], plan.tc[p], ToUnits(v.i3f, 3),
-                    ToUnits(v.i3j, 3), static_cast<Units>(v.r6f),
-                    static_cast<Units>(v.r6j))) {
+    GroupSums& group = titles.sums[titles.ids[p]];
+    const auto tc = StoredNumber(static_cast<double>(group.tc) + plan.tc[p], 8, 0);
+    const PaperLink& link = plan.links[p];
+    if (!tc || !AddToGroup(group, ToUnits(*tc, 0) - group.tc, link.i3f,
+                           link.i3j, link.r6f, link.r6j)) {
       return false;
     }
   }
   titles.ranking.Rank();
+  return true;
+}
+
+// Sums the groups of an aggregation over address or author records, each
+// with the values of its paper (zeros without one).
+bool SumAddresses(const Plan& plan, const std::vector<std::uint32_t>& papers,
+                  Aggregation& aggregation) {
+  aggregation.sums.assign(aggregation.ranking.size(), GroupSums{});
+  const PaperLink none;
+  for (std::size_t r = 0; r < papers.size(); ++r) {
+    const PaperLink& link =
+        papers[r] == kNoPaper ? none : plan.links[papers[r]];
+    if (link.tc_too_wide ||
+        !AddToGroup(aggregation.sums[aggregation.ids[r]], link.tc, link.i3f,
+                    link.i3j, link.r6f, link.r6j)) {
+      return false;
+    }
+  }
+  aggregation.ranking.Rank();
   return true;
 }
 
@@ -660,50 +680,41 @@ bool RewriteCountry(Bytes country, std::vector<std::uint8_t>* out) {
   return true;
 }
 
-// Reads cs (or au) once: every record's paper and its key groups.
-bool ReadAddresses(Plan& plan, const InputTable& input, int nr_field,
+// Reads cs (or au) once: every record's paper and the keys of its groups
+// (`country_field` is rewritten first). Uses nothing of the plan but its
+// nr keys, so that it can run beside the computation of the values.
+bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
                    std::unique_ptr<PaperFinder>* finder,
+                   std::vector<std::uint32_t>* papers,
                    const std::vector<std::pair<int, Aggregation*>>& groups,
-                   int country_field) {
+                   int country_field, std::uint32_t* rewritten) {
   *finder = std::make_unique<PaperFinder>(plan.nr, input.field(nr_field));
   const Field& nr = input.field(nr_field);
   const std::uint32_t records = input.file->record_count();
+  papers->reserve(records);
   for (auto& [field, aggregation] : groups) aggregation->ids.reserve(records);
   std::vector<std::uint8_t> upper, country;
   bool ok = true;
   platform::Status s = input.file->ScanRecords(
-      0, input.file->record_length(), [&](std::uint32_t, Bytes record) {
+      0, input.file->record_length(), [&](std::uint32_t recno, Bytes record) {
         if (!ok) return;
-        if (!RecordMoves(input, record)) {
+        if ((recno & 0xFFFF) == 0 && platform::Interrupted()) ok = false;
+        if (!ok || !RecordMoves(input, record)) {
           ok = false;
           return;
         }
-        const std::uint32_t paper = (*finder)->Find(FieldBytes(record, nr));
-        PaperLink link;
-        if (paper != kNoPaper) {
-          link = plan.links[paper];
-          if (link.tc_too_wide) {
-            ok = false;
-            return;
-          }
-        }
+        papers->push_back((*finder)->Find(FieldBytes(record, nr)));
         for (auto& [field, aggregation] : groups) {
           Bytes key = FieldBytes(record, input.field(field));
           if (field == country_field) {
-            plan.rewritten_countries += RewriteCountry(key, &country);
+            *rewritten += RewriteCountry(key, &country);
             key = country;
           }
-          const std::uint32_t id = GroupOf(*aggregation, key, &upper);
-          aggregation->ids.push_back(id);
-          if (!AddToGroup(aggregation->sums[id], link)) {
-            ok = false;
-            return;
-          }
+          UpperInto(key, &upper);
+          aggregation->ids.push_back(aggregation->ranking.Intern(upper));
         }
       });
-  if (!s.ok() || !ok) return false;
-  for (auto& [field, aggregation] : groups) aggregation->ranking.Rank();
-  return true;
+  return s.ok() && ok;
 }
 
 // --- Change counters -----------------------------------------------------------
@@ -871,38 +882,64 @@ std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
     for (std::uint32_t p = plan->papers; p-- > 0;) nr.first_paper[nr.ids[p]] = p;
   }
 
-  std::vector<PaperValues> values;
-  std::vector<std::uint32_t> field_order;
-  std::uint64_t positive_means = 0;
-  if (!ComputeValues(*plan, sets, &values, &field_order, &positive_means)) {
-    return nullptr;
-  }
-  // Journal numbers: four digits.
-  if (plan->j9->size() > 9999) return nullptr;
-  if (option == 3 && !RankTies(*plan, sets, field_order, &values)) {
-    return nullptr;
-  }
-  std::vector<std::uint32_t>().swap(field_order);
-  if (!EncodeBlocks(*plan, values) || !SumSourceTitles(*plan, values)) {
-    return nullptr;
-  }
-  std::uint64_t shown = 0;
-  for (std::uint8_t a : plan->admitted_after_cut) shown += a;
-  std::vector<PaperValues>().swap(values);
-
+  // The address and author tables are read beside the computation of the
+  // papers' values; they need only the papers' keys.
   const Field& cs = plan->cs.field(plan->cs_cs);
   const Field& country = plan->cs.field(plan->cs_country);
   const Field& au = plan->au.field(plan->au_au);
   plan->institutions = std::make_unique<Aggregation>(cs.length);
   plan->countries = std::make_unique<Aggregation>(country.length);
   plan->authors = std::make_unique<Aggregation>(au.length);
-  if (!ReadAddresses(*plan, plan->cs, plan->cs_nr, &plan->cs_papers,
-                     {{plan->cs_cs, plan->institutions.get()},
-                      {plan->cs_country, plan->countries.get()}},
-                     plan->cs_country) ||
-      !ReadAddresses(*plan, plan->au, plan->au_nr, &plan->au_papers,
-                     {{plan->au_au, plan->authors.get()}}, -1)) {
-    return nullptr;
+  bool addresses_read = false, authors_read = false;
+  std::uint32_t no_rewrite = 0;
+  std::thread addresses([&] {
+    addresses_read = ReadAddresses(
+        *plan, plan->cs, plan->cs_nr, &plan->cs_papers, &plan->cs_paper,
+        {{plan->cs_cs, plan->institutions.get()},
+         {plan->cs_country, plan->countries.get()}},
+        plan->cs_country, &plan->rewritten_countries);
+  });
+  std::thread authors([&] {
+    authors_read = ReadAddresses(*plan, plan->au, plan->au_nr, &plan->au_papers,
+                                 &plan->au_paper,
+                                 {{plan->au_au, plan->authors.get()}}, -1,
+                                 &no_rewrite);
+  });
+
+  std::vector<std::uint32_t> field_order;
+  std::uint64_t positive_means = 0;
+  const bool planned =
+      ComputeValues(*plan, sets, &field_order, &positive_means) &&
+      plan->j9->size() <= 9999 &&  // journal numbers: four digits
+      (option != 3 || RankTies(*plan, sets, field_order));
+  std::vector<std::uint32_t>().swap(field_order);
+  addresses.join();
+  authors.join();
+  if (!planned || !addresses_read || !authors_read) return nullptr;
+
+  bool summed[3] = {false, false, false};
+  std::thread inst([&] {
+    summed[0] = SumAddresses(*plan, plan->cs_paper, *plan->institutions);
+  });
+  std::thread countries([&] {
+    summed[1] = SumAddresses(*plan, plan->cs_paper, *plan->countries);
+  });
+  summed[2] = SumAddresses(*plan, plan->au_paper, *plan->authors) &&
+              SumSourceTitles(*plan);
+  inst.join();
+  countries.join();
+  if (!summed[0] || !summed[1] || !summed[2]) return nullptr;
+  std::uint64_t shown = 0;
+  for (std::uint8_t a : plan->admitted_after_cut) shown += a;
+  std::vector<PaperLink>().swap(plan->links);
+  // Nothing is looked up by key any more: the keys' hash tables go.
+  plan->cs_papers.reset();
+  plan->au_papers.reset();
+  for (platform::KeyRanking* ranking :
+       {plan->j9.get(), plan->nr.ranking.get(), &plan->source_titles->ranking,
+        &plan->institutions->ranking, &plan->countries->ranking,
+        &plan->authors->ranking}) {
+    if (ranking != nullptr) ranking->ReleaseLookup();
   }
   CountWrites(*plan, positive_means, sets.dt_cuts, shown);
   return plan;

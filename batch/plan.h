@@ -44,7 +44,7 @@ using Units = std::int64_t;
 // What an address or author record takes from its paper: the values it
 // stores, in the units of its own fields.
 struct PaperLink {
-  std::int32_t tc = 0;    // N 6
+  Units tc = 0;           // N 6
   std::int32_t i3f = 0;   // N 9.3, thousandths
   std::int32_t i3j = 0;   // N 9.3, thousandths
   std::uint8_t r6f = 0;   // N 5
@@ -169,8 +169,9 @@ struct Plan {
   std::vector<std::int32_t> maltrov_percentile;  // thousandths, per record
   std::vector<std::int32_t> maltrov_i3f;         // thousandths, per record
 
-  // Address and author tables.
+  // Address and author tables: each record's paper (kNoPaper without).
   std::unique_ptr<PaperFinder> cs_papers, au_papers;
+  std::vector<std::uint32_t> cs_paper, au_paper;
   std::unique_ptr<Aggregation> institutions, countries, authors;
   // cs's country fields after the rewrite (per cs record), as the country
   // index takes them: ids of `countries`.

@@ -46,7 +46,7 @@ using platform::Status;
 using Bytes = std::span<const std::uint8_t>;
 
 // Bytes of output a chunk holds, about.
-constexpr std::size_t kChunkBytes = 4 << 20;
+constexpr std::size_t kChunkBytes = 2 << 20;
 constexpr std::size_t kMaxThreads = 4;
 
 std::string PathIn(const Plan& plan, std::string_view file) {
@@ -243,7 +243,7 @@ class TableJob : public OutputJob {
                 std::vector<std::uint8_t>* out) const override {
     const std::uint32_t first = static_cast<std::uint32_t>(index) * per_chunk_;
     const std::uint32_t count = std::min(per_chunk_, records_ - first);
-    out->assign(std::size_t{count} * record_length_, ' ');
+    out->resize(std::size_t{count} * record_length_);
     return EncodeRecords(first, count, out->data());
   }
   Status Open() override {
@@ -269,8 +269,7 @@ class TableJob : public OutputJob {
   const std::vector<FieldDef>& fields() const { return fields_; }
 
  protected:
-  // Records first .. first + count - 1 (from 0) into `out`, which holds
-  // blanks.
+  // Records first .. first + count - 1 (from 0) into `out`, every byte.
   virtual Status EncodeRecords(std::uint32_t first, std::uint32_t count,
                                std::uint8_t* out) const = 0;
 
@@ -361,34 +360,58 @@ class MaltrovJob : public TableJob {
  protected:
   Status EncodeRecords(std::uint32_t first, std::uint32_t count,
                        std::uint8_t* out) const override {
-    const std::size_t fields = plan_.memo.fields.size();
-    const std::uint32_t core_length = mover_.length();
-    std::vector<std::uint8_t> source;
+    // The chunk's papers lie all over core: read them in the order of
+    // core, a stretch at a time where they lie close together.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t k = first + i;
-      const std::uint32_t p = plan_.maltrov_papers[k];
-      Status s = core_.Read(plan_.core_recno[p], 1, &source);
-      if (!s.ok()) return s;
-      std::uint8_t* record = out + std::size_t{i} * record_length();
-      std::span<const std::uint32_t> memo;
-      if (fields > 0) {
-        memo = std::span(memo_.blocks).subspan(std::size_t{k} * fields, fields);
+      wanted[i] = {plan_.core_recno[plan_.maltrov_papers[first + i]], i};
+    }
+    std::sort(wanted.begin(), wanted.end());
+    const std::uint32_t core_length = mover_.length();
+    std::vector<std::uint8_t> stretch;
+    for (std::size_t a = 0; a < wanted.size();) {
+      std::size_t b = a + 1;
+      while (b < wanted.size() &&
+             wanted[b].first - wanted[b - 1].first <= kGapToReadThrough) {
+        ++b;
       }
-      mover_.Move(source, memo, record);
-      std::uint8_t* block = record + core_length;
-      CopyBlock(plan_, p, block);
-      (void)platform::EncodeNumeric(
-          static_cast<double>(plan_.maltrov_percentile[k]) / 1000, 3,
-          std::span(block + kPercentileAt, kScoreWidth));
-      const double i3f = static_cast<double>(plan_.maltrov_i3f[k]) / 1000;
-      (void)platform::EncodeNumeric(i3f, 3, std::span(block + kI3fAt, kScoreWidth));
-      (void)platform::EncodeNumeric(SixClass(i3f), 0,
-                                    std::span(block + kR6fAt, kClassWidth));
+      const std::uint32_t from = wanted[a].first;
+      Status s = core_.Read(from, wanted[b - 1].first - from + 1, &stretch);
+      if (!s.ok()) return s;
+      for (std::size_t w = a; w < b; ++w) {
+        const Bytes source(&stretch[std::size_t{wanted[w].first - from} * core_length],
+                           core_length);
+        EncodeRecord(first + wanted[w].second, source,
+                     out + std::size_t{wanted[w].second} * record_length());
+      }
+      a = b;
     }
     return Status::Ok();
   }
 
  private:
+  // Records between two wanted ones that are read rather than skipped.
+  static constexpr std::uint32_t kGapToReadThrough = 8;
+
+  // Maltrov record k + 1 from its paper's core record.
+  void EncodeRecord(std::uint32_t k, Bytes source, std::uint8_t* record) const {
+    const std::size_t fields = plan_.memo.fields.size();
+    std::span<const std::uint32_t> memo;
+    if (fields > 0) {
+      memo = std::span(memo_.blocks).subspan(std::size_t{k} * fields, fields);
+    }
+    mover_.Move(source, memo, record);
+    std::uint8_t* block = record + mover_.length();
+    CopyBlock(plan_, plan_.maltrov_papers[k], block);
+    (void)platform::EncodeNumeric(
+        static_cast<double>(plan_.maltrov_percentile[k]) / 1000, 3,
+        std::span(block + kPercentileAt, kScoreWidth));
+    const double i3f = static_cast<double>(plan_.maltrov_i3f[k]) / 1000;
+    (void)platform::EncodeNumeric(i3f, 3, std::span(block + kI3fAt, kScoreWidth));
+    (void)platform::EncodeNumeric(SixClass(i3f), 0,
+                                  std::span(block + kR6fAt, kClassWidth));
+  }
+
   const Plan& plan_;
   const RecordSource& core_;
   const MemoPointers& memo_;
@@ -415,7 +438,8 @@ class SpssJob : public TableJob {
     std::uint8_t block[kBlockSize];
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t p = papers_[first + i];
-      std::uint8_t* at = out + std::size_t{i} * record_length() + 1;
+      std::uint8_t* at = out + std::size_t{i} * record_length();
+      *at++ = ' ';
       const Bytes j9 = plan_.j9->key(plan_.j9_ids[p]);
       std::memcpy(at, j9.data(), j9_length);
       at += j9_length;
@@ -446,16 +470,14 @@ class SpssJob : public TableJob {
 // paper a seek on its nr finds (zeros without one).
 class AddressTableJob : public TableJob {
  public:
-  AddressTableJob(const Plan& plan, const InputTable& input, int nr_field,
-                  const PaperFinder& finder, std::string_view name,
-                  std::vector<FieldDef> fields, std::uint8_t counter,
-                  const RecordSource& source)
+  AddressTableJob(const Plan& plan, const InputTable& input,
+                  const std::vector<std::uint32_t>& papers,
+                  std::string_view name, std::vector<FieldDef> fields,
+                  std::uint8_t counter, const RecordSource& source)
       : TableJob(plan, name, std::move(fields), input.file->record_count(),
                  counter, false),
         plan_(plan),
-        input_(input),
-        nr_(input.field(nr_field)),
-        finder_(finder),
+        papers_(papers),
         source_(source) {
     for (const Field& f : input.file->fields()) {
       if (f.type == 'N' || f.type == 'F') numeric_.push_back(&f);
@@ -483,8 +505,7 @@ class AddressTableJob : public TableJob {
                                          std::span(record + f->offset, f->length));
         }
       }
-      const std::uint32_t paper =
-          finder_.Find(Bytes(record + nr_.offset, nr_.length));
+      const std::uint32_t paper = papers_[first + i];
       std::uint8_t* at = record + length;
       if (paper == kNoPaper) {
         static constexpr char kZeros[] =
@@ -509,9 +530,7 @@ class AddressTableJob : public TableJob {
 
  private:
   const Plan& plan_;
-  const InputTable& input_;
-  const Field& nr_;
-  const PaperFinder& finder_;
+  const std::vector<std::uint32_t>& papers_;
   const RecordSource& source_;
   std::vector<const Field*> numeric_;
 };
@@ -542,7 +561,8 @@ class GroupTableJob : public TableJob {
                        std::uint8_t* out) const override {
     const platform::KeyRanking& ranking = aggregation_.ranking;
     for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint8_t* at = out + std::size_t{i} * record_length() + 1;
+      std::uint8_t* at = out + std::size_t{i} * record_length();
+      *at++ = ' ';
       const std::uint32_t rank = first + i;
       CopyGroupKey(ranking, rank, std::span(at, width_));
       at += width_;
@@ -585,6 +605,7 @@ class StructureJob : public TableJob {
       const AddedField field =
           row == 0 ? AddedField{"au", 80, kNoDecimals} : kSumFields[row - 1];
       std::uint8_t* record = out + std::size_t{i} * record_length();
+      std::memset(record, ' ', record_length());
       (void)platform::EncodeCharacter(field.name, std::span(record + 1, 10));
       record[11] = row == 0 ? 'c' : 'n';
       (void)platform::EncodeNumeric(field.length, 0, std::span(record + 12, 3));
@@ -856,6 +877,37 @@ std::unique_ptr<KeyOrder> InputNrOrder(const InputTable& input, int nr_field) {
 
 // --- The run ---------------------------------------------------------------
 
+// A job after whose file the plan's data that no later file needs is freed.
+class ReleasingJob : public OutputJob {
+ public:
+  ReleasingJob(std::unique_ptr<OutputJob> job, std::function<void()> release)
+      : job_(std::move(job)), release_(std::move(release)) {}
+  const std::string& name() const override { return job_->name(); }
+  Status Prepare() override { return job_->Prepare(); }
+  std::size_t chunk_count() const override { return job_->chunk_count(); }
+  Status Encode(std::size_t index,
+                std::vector<std::uint8_t>* out) const override {
+    return job_->Encode(index, out);
+  }
+  Status Open() override { return job_->Open(); }
+  Status Write(Bytes chunk) override { return job_->Write(chunk); }
+  Status Finish() override { return job_->Finish(); }
+  Status Stop() override { return job_->Stop(); }
+  void Release() override {
+    job_->Release();
+    release_();
+  }
+
+ private:
+  std::unique_ptr<OutputJob> job_;
+  std::function<void()> release_;
+};
+
+template <typename T>
+void Free(T& container) {
+  T().swap(container);
+}
+
 // A job and the phase that makes its file, for the message of an
 // interrupted run.
 struct Step {
@@ -866,8 +918,9 @@ struct Step {
 
 class WriteStage {
  public:
-  explicit WriteStage(const Plan& plan)
+  explicit WriteStage(Plan& plan)
       : plan_(plan),
+        mutable_plan_(plan),
         core_(plan.core),
         cs_(plan.cs),
         au_(plan.au) {}
@@ -892,8 +945,15 @@ class WriteStage {
     const std::string path = PathIn(plan_, job->name());
     steps_.push_back({std::move(job), phase, path});
   }
+  // The last job added frees, once its file is written, what `release`
+  // frees.
+  void ThenFree(std::function<void()> release) {
+    steps_.back().job = std::make_unique<ReleasingJob>(
+        std::move(steps_.back().job), std::move(release));
+  }
 
   const Plan& plan_;
+  Plan& mutable_plan_;
   RecordSource core_, cs_, au_;
   int memo_fd_ = -1;
   MemoPointers i3core_memo_, maltrov_memo_, temp2_memo_;
@@ -1014,19 +1074,32 @@ std::vector<Step> WriteStage::MakeSteps() {
                                  c.i3core,
                                  [&plan] { return PaperNrOrder(plan, nullptr); }));
   Add("address and author tables",
-      std::make_unique<AddressTableJob>(plan, plan.cs, plan.cs_nr, *plan.cs_papers,
-                                        "i3cs", i3cs_fields, c.i3cs, cs_));
+      std::make_unique<AddressTableJob>(plan, plan.cs, plan.cs_paper, "i3cs",
+                                        i3cs_fields, c.i3cs, cs_));
   Add("address and author tables",
-      std::make_unique<AddressTableJob>(plan, plan.au, plan.au_nr, *plan.au_papers,
-                                        "i3au", i3au_fields, c.i3au, au_));
-  Add("address and author tables",
-      std::make_unique<IndexJob>(
-          plan, "nr2", KeySpec("nr", plan.au.field(plan.au_nr), "i3au"),
-          plan.au.file->record_count(), c.i3au,
-          [&plan] { return InputNrOrder(plan.au, plan.au_nr); }));
+      std::make_unique<AddressTableJob>(plan, plan.au, plan.au_paper, "i3au",
+                                        i3au_fields, c.i3au, au_));
+  ThenFree([this] {
+    // Every file made from the papers' records and values is written.
+    Plan& p = mutable_plan_;
+    Free(p.blocks);
+    Free(p.blank_fields);
+    Free(p.address_tc);
+    Free(p.cs_paper);
+    Free(p.au_paper);
+    Free(p.core_recno);
+    Free(p.tc);
+    Free(p.maltrov_papers);
+    Free(p.maltrov_percentile);
+    Free(p.maltrov_i3f);
+    Free(p.j9_ids);
+    Free(spss_papers_);
+    p.nr = PaperKeys();
+  });
 
   struct Grouping {
     const char* phase;
+    std::unique_ptr<Aggregation>* owner;
     const Aggregation& aggregation;
     const char* table;
     const char* key;
@@ -1041,16 +1114,18 @@ std::vector<Step> WriteStage::MakeSteps() {
     const char* output_expression;
   };
   const Grouping groupings[] = {
-      {"aggregation by source title", *plan.source_titles, "i3so", "so", 154,
+      {"aggregation by source title", &mutable_plan_.source_titles,
+       *plan.source_titles, "i3so", "so", 154,
        c.i3so, "so", "upper(so)", plan.core.field(plan.core_so), "i3core",
        c.i3core, "so2", "so"},
-      {"aggregation by institution", *plan.institutions, "i3inst", "inst", 80,
+      {"aggregation by institution", &mutable_plan_.institutions,
+       *plan.institutions, "i3inst", "inst", 80,
        c.i3inst, "cs", "upper(cs)", plan.cs.field(plan.cs_cs), "i3cs", c.i3cs,
        "inst2", "inst"},
-      {"aggregation by country", *plan.countries, "i3cntry", "country", 80,
+      {"aggregation by country", &mutable_plan_.countries, *plan.countries, "i3cntry", "country", 80,
        c.i3cntry, "country", "upper(country)", plan.cs.field(plan.cs_country),
        "temp", c.country_copy, "country2", "upper(country)"},
-      {"aggregation by author", *plan.authors, "i3au_t", "au", 80, c.i3au_t,
+      {"aggregation by author", &mutable_plan_.authors, *plan.authors, "i3au_t", "au", 80, c.i3au_t,
        "au", "upper(au)", plan.au.field(plan.au_au), "i3au", c.i3au, "au2",
        "upper(au)"},
   };
@@ -1074,7 +1149,15 @@ std::vector<Step> WriteStage::MakeSteps() {
                        return std::unique_ptr<KeyOrder>(
                            std::make_unique<GroupKeyOrder>(*aggregation));
                      }));
+    ThenFree([owner = g.owner] { owner->reset(); });
   }
+  // The author phase's own index over i3au, last: its keys are read anew,
+  // once the files above no longer hold their memory.
+  Add("address and author tables",
+      std::make_unique<IndexJob>(
+          plan, "nr2", KeySpec("nr", plan.au.field(plan.au_nr), "i3au"),
+          plan.au.file->record_count(), c.i3au,
+          [&plan] { return InputNrOrder(plan.au, plan.au_nr); }));
   return std::move(steps_);
 }
 
@@ -1095,7 +1178,7 @@ bool RunWriteOnce(platform::Runtime& rt, int option) {
   const std::size_t threads = std::clamp<std::size_t>(
       std::thread::hardware_concurrency(), 1, kMaxThreads);
   const platform::PipelineResult result = platform::RunPipeline(
-      jobs, static_cast<int>(threads), 4 * threads,
+      jobs, static_cast<int>(threads), 2 * threads,
       [] { return platform::Interrupted(); });
   if (result.interrupted) {
     const char* phase = steps[result.failed_job].phase;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,9 +43,13 @@ class KeyRanking {
   // The id of `key`, or kNone.
   std::uint32_t Find(std::span<const std::uint8_t> key) const;
   std::span<const std::uint8_t> key(std::uint32_t id) const {
-    return std::span<const std::uint8_t>(keys_).subspan(
-        std::size_t{id} * key_length_, key_length_);
+    const std::size_t in_page = id & ((std::size_t{1} << page_shift_) - 1);
+    return std::span<const std::uint8_t>(
+        pages_[id >> page_shift_].get() + in_page * key_length_, key_length_);
   }
+  // Frees the table that Intern() and Find() use; neither may be called
+  // afterwards.
+  void ReleaseLookup();
 
   // Ranks the keys; afterwards rank() and id_at() answer.
   void Rank();
@@ -52,12 +57,16 @@ class KeyRanking {
   std::uint32_t id_at(std::uint32_t rank) const { return by_rank_[rank]; }
 
  private:
+  static constexpr std::size_t kPageBytes = 1 << 20;
+
   void Grow();
+  void Store(std::span<const std::uint8_t> key);
 
   std::size_t key_length_;
+  int page_shift_ = 0;
   std::uint32_t count_ = 0;
-  std::vector<std::uint8_t> keys_;
-  std::vector<std::uint32_t> cells_;  // id + 1 per cell, 0 for an empty one
+  std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
+  std::vector<std::uint64_t> cells_;  // hash tag and id + 1; 0 when empty
   std::vector<std::uint32_t> rank_;
   std::vector<std::uint32_t> by_rank_;
 };
