@@ -714,16 +714,28 @@ bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
           aggregation->ids.push_back(aggregation->ranking.Intern(upper));
         }
       });
+  // The groups are all known: their keys are no longer looked up.
+  for (auto& [field, aggregation] : groups) aggregation->ranking.ReleaseLookup();
   return s.ok() && ok;
 }
 
 // --- Change counters -----------------------------------------------------------
 
+// The counter of a table made by appending `records` records (each
+// appended, then written back with its values) and `more` writes, then
+// closed.
+std::uint8_t AppendedCounter(std::uint64_t records, std::uint64_t more = 0) {
+  ChangeCounterModel model;
+  model.Write(2 * records + more);
+  model.Commit();
+  return model.on_disk();
+}
+
 // Replays the writes and commits that the phases make to each table: each
 // record appended counts a write, each record written back after a change
 // another; a table is committed when it is closed.
-void CountWrites(Plan& plan, std::uint64_t positive_means,
-                 std::uint64_t dt_cuts, std::uint64_t shown) {
+void CountPaperWrites(Plan& plan, std::uint64_t positive_means,
+                      std::uint64_t dt_cuts, std::uint64_t shown) {
   const std::uint64_t n = plan.papers;
   Counters& c = plan.counters;
   // i3core after its pack: the cut document types, the percentile pass,
@@ -748,23 +760,22 @@ void CountWrites(Plan& plan, std::uint64_t positive_means,
   maltrov.Write(5 * n);
   maltrov.Commit();
   c.maltrov = maltrov.on_disk();
-  // Appends and write-backs, and for temp2 the journal numbers.
-  auto appended = [](std::uint64_t records, std::uint64_t more = 0) {
-    ChangeCounterModel model;
-    model.Write(2 * records + more);
-    model.Commit();
-    return model.on_disk();
-  };
-  c.temp2 = appended(n, n);
-  c.spss = appended(shown);
+  // temp2: appended, then the journal numbers.
+  c.temp2 = AppendedCounter(n, n);
+  c.spss = AppendedCounter(shown);
+  c.i3so = AppendedCounter(plan.source_titles->ranking.size());
+}
+
+void CountAddressWrites(Plan& plan) {
+  Counters& c = plan.counters;
   const std::uint64_t addresses = plan.cs.file->record_count();
   const std::uint64_t authors = plan.au.file->record_count();
-  c.i3cs = appended(addresses, 2 * addresses);
-  c.i3au = appended(authors, 2 * authors);
-  c.i3so = appended(plan.source_titles->ranking.size());
-  c.i3inst = appended(plan.institutions->ranking.size());
-  c.i3cntry = appended(plan.countries->ranking.size());
-  c.i3au_t = appended(plan.authors->ranking.size());
+  // Appended, then written back by each of the two filling passes.
+  c.i3cs = AppendedCounter(addresses, 2 * addresses);
+  c.i3au = AppendedCounter(authors, 2 * authors);
+  c.i3inst = AppendedCounter(plan.institutions->ranking.size());
+  c.i3cntry = AppendedCounter(plan.countries->ranking.size());
+  c.i3au_t = AppendedCounter(plan.authors->ranking.size());
   // The address copy: copied, committed, then the rewritten countries.
   ChangeCounterModel copy;
   copy.Write(2 * addresses);
@@ -773,7 +784,7 @@ void CountWrites(Plan& plan, std::uint64_t positive_means,
   copy.Commit();
   c.country_copy = copy.on_disk();
   // The structure table of an aggregation: seven records.
-  c.structure = appended(1 + kSumFields.size());
+  c.structure = AppendedCounter(1 + kSumFields.size());
 }
 
 }  // namespace
@@ -857,7 +868,11 @@ std::uint32_t PaperFinder::Find(std::span<const std::uint8_t> nr) const {
 // --- The plan -------------------------------------------------------------------
 
 Plan::Plan() = default;
-Plan::~Plan() = default;
+
+Plan::~Plan() {
+  if (address_reader.joinable()) address_reader.join();
+  if (author_reader.joinable()) author_reader.join();
+}
 
 std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
   auto plan = std::make_unique<Plan>();
@@ -883,66 +898,66 @@ std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
   }
 
   // The address and author tables are read beside the computation of the
-  // papers' values; they need only the papers' keys.
+  // papers' values, and beyond it (see FinishPlan); they need only the
+  // papers' keys.
   const Field& cs = plan->cs.field(plan->cs_cs);
   const Field& country = plan->cs.field(plan->cs_country);
   const Field& au = plan->au.field(plan->au_au);
   plan->institutions = std::make_unique<Aggregation>(cs.length);
   plan->countries = std::make_unique<Aggregation>(country.length);
   plan->authors = std::make_unique<Aggregation>(au.length);
-  bool addresses_read = false, authors_read = false;
-  std::uint32_t no_rewrite = 0;
-  std::thread addresses([&] {
-    addresses_read = ReadAddresses(
-        *plan, plan->cs, plan->cs_nr, &plan->cs_papers, &plan->cs_paper,
-        {{plan->cs_cs, plan->institutions.get()},
-         {plan->cs_country, plan->countries.get()}},
-        plan->cs_country, &plan->rewritten_countries);
+  Plan& p = *plan;
+  p.address_reader = std::thread([&p] {
+    p.addresses_read = ReadAddresses(
+        p, p.cs, p.cs_nr, &p.cs_papers, &p.cs_paper,
+        {{p.cs_cs, p.institutions.get()}, {p.cs_country, p.countries.get()}},
+        p.cs_country, &p.rewritten_countries);
   });
-  std::thread authors([&] {
-    authors_read = ReadAddresses(*plan, plan->au, plan->au_nr, &plan->au_papers,
-                                 &plan->au_paper,
-                                 {{plan->au_au, plan->authors.get()}}, -1,
-                                 &no_rewrite);
+  p.author_reader = std::thread([&p] {
+    std::uint32_t no_rewrite = 0;
+    p.authors_read =
+        ReadAddresses(p, p.au, p.au_nr, &p.au_papers, &p.au_paper,
+                      {{p.au_au, p.authors.get()}}, -1, &no_rewrite);
   });
 
   std::vector<std::uint32_t> field_order;
   std::uint64_t positive_means = 0;
   const bool planned =
-      ComputeValues(*plan, sets, &field_order, &positive_means) &&
-      plan->j9->size() <= 9999 &&  // journal numbers: four digits
-      (option != 3 || RankTies(*plan, sets, field_order));
+      ComputeValues(p, sets, &field_order, &positive_means) &&
+      p.j9->size() <= 9999 &&  // journal numbers: four digits
+      (option != 3 || RankTies(p, sets, field_order)) && SumSourceTitles(p);
+  if (!planned) return nullptr;  // ~Plan waits for the readers
   std::vector<std::uint32_t>().swap(field_order);
-  addresses.join();
-  authors.join();
-  if (!planned || !addresses_read || !authors_read) return nullptr;
+  std::uint64_t shown = 0;
+  for (std::uint8_t a : p.admitted_after_cut) shown += a;
+  CountPaperWrites(p, positive_means, sets.dt_cuts, shown);
+  p.j9->ReleaseLookup();
+  p.source_titles->ranking.ReleaseLookup();
+  return plan;
+}
 
+bool FinishPlan(Plan& plan) {
+  plan.address_reader.join();
+  plan.author_reader.join();
+  // Nothing is looked up by key any more: the keys' hash tables go.
+  plan.cs_papers.reset();
+  plan.au_papers.reset();
+  if (plan.nr.ranking) plan.nr.ranking->ReleaseLookup();
+  if (!plan.addresses_read || !plan.authors_read) return false;
   bool summed[3] = {false, false, false};
-  std::thread inst([&] {
-    summed[0] = SumAddresses(*plan, plan->cs_paper, *plan->institutions);
+  std::thread institutions([&] {
+    summed[0] = SumAddresses(plan, plan.cs_paper, *plan.institutions);
   });
   std::thread countries([&] {
-    summed[1] = SumAddresses(*plan, plan->cs_paper, *plan->countries);
+    summed[1] = SumAddresses(plan, plan.cs_paper, *plan.countries);
   });
-  summed[2] = SumAddresses(*plan, plan->au_paper, *plan->authors) &&
-              SumSourceTitles(*plan);
-  inst.join();
+  summed[2] = SumAddresses(plan, plan.au_paper, *plan.authors);
+  institutions.join();
   countries.join();
-  if (!summed[0] || !summed[1] || !summed[2]) return nullptr;
-  std::uint64_t shown = 0;
-  for (std::uint8_t a : plan->admitted_after_cut) shown += a;
-  std::vector<PaperLink>().swap(plan->links);
-  // Nothing is looked up by key any more: the keys' hash tables go.
-  plan->cs_papers.reset();
-  plan->au_papers.reset();
-  for (platform::KeyRanking* ranking :
-       {plan->j9.get(), plan->nr.ranking.get(), &plan->source_titles->ranking,
-        &plan->institutions->ranking, &plan->countries->ranking,
-        &plan->authors->ranking}) {
-    if (ranking != nullptr) ranking->ReleaseLookup();
-  }
-  CountWrites(*plan, positive_means, sets.dt_cuts, shown);
-  return plan;
+  if (!summed[0] || !summed[1] || !summed[2]) return false;
+  std::vector<PaperLink>().swap(plan.links);
+  CountAddressWrites(plan);
+  return true;
 }
 
 }  // namespace batch

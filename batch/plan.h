@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/index/key_ranking.h"
@@ -44,7 +45,7 @@ using Units = std::int64_t;
 // What an address or author record takes from its paper: the values it
 // stores, in the units of its own fields.
 struct PaperLink {
-  Units tc = 0;           // N 6
+  std::int32_t tc = 0;    // N 6
   std::int32_t i3f = 0;   // N 9.3, thousandths
   std::int32_t i3j = 0;   // N 9.3, thousandths
   std::uint8_t r6f = 0;   // N 5
@@ -179,6 +180,10 @@ struct Plan {
 
   MemoPlan memo;
   Counters counters;
+
+  // The readers of cs and au, running from MakePlan to FinishPlan.
+  std::thread address_reader, author_reader;
+  bool addresses_read = false, authors_read = false;
 };
 
 // The width of the thirteen indicator fields together.
@@ -189,6 +194,14 @@ inline constexpr std::uint8_t kBlankI3j = 1, kBlankI3f = 2, kBlankJncs = 4,
 
 // Makes the plan of a run in `directory` under `option`, or returns null
 // when the run is not the ordinary case; nothing is written either way.
+// The papers are planned when it returns; the address and author tables
+// are still being read, and FinishPlan completes their part, so that the
+// files made from the papers alone can be written meanwhile.
 std::unique_ptr<Plan> MakePlan(const std::string& directory, int option);
+
+// Completes the plan with the address and author tables and their
+// aggregations; false when they are not the ordinary case (or the reading
+// was interrupted).
+bool FinishPlan(Plan& plan);
 
 }  // namespace batch

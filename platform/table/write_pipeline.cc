@@ -1,46 +1,37 @@
 // The pipeline: encoder threads take (job, chunk) tasks in writing order,
 // never more than `chunks_ahead` ahead of the writer; the writer (the
 // calling thread) writes each chunk as soon as it and every chunk before it
-// are there. A job is prepared by whoever needs it first.
+// are there. Jobs are taken up in order: the encoder that reaches a job
+// first prepares it (which may wait for what the job needs), and only then
+// are its chunks counted and handed out.
 
 #include "platform/table/write_pipeline.h"
 
 #include <condition_variable>
-#include <deque>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace platform {
 
 namespace {
 
-struct Task {
-  std::size_t job;
-  std::size_t chunk;
-};
-
 class Pipeline {
  public:
   Pipeline(std::span<OutputJob* const> jobs, std::size_t chunks_ahead)
-      : jobs_(jobs), ahead_(std::max<std::size_t>(1, chunks_ahead)) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-      for (std::size_t c = 0; c < jobs[j]->chunk_count(); ++c) {
-        tasks_.push_back({j, c});
-      }
-    }
-    prepared_.resize(jobs.size());
-    for (auto& p : prepared_) p = std::make_unique<Prepared>();
-    slots_.resize(tasks_.size());
-  }
+      : jobs_(jobs),
+        ahead_(std::max<std::size_t>(1, chunks_ahead)),
+        state_(jobs.size()) {}
 
   PipelineResult Run(int threads, const std::function<bool()>& stop);
 
  private:
-  struct Prepared {
-    std::once_flag once;
+  struct JobState {
+    bool preparing = false;
+    bool prepared = false;
     Status status;
+    std::size_t chunks = 0;
+    std::size_t first_task = 0;  // global number of its first chunk
   };
   struct Slot {
     bool ready = false;
@@ -48,51 +39,88 @@ class Pipeline {
     std::vector<std::uint8_t> bytes;
   };
 
-  Status Prepare(std::size_t job) {
-    Prepared& p = *prepared_[job];
-    std::call_once(p.once, [&] { p.status = jobs_[job]->Prepare(); });
-    return p.status;
-  }
-
   // Encodes tasks until there are none left or the run stops.
-  void Work() {
-    for (;;) {
-      std::size_t t;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        room_.wait(lock, [&] {
-          return quit_ || next_ >= tasks_.size() || next_ < written_ + ahead_;
-        });
-        if (quit_ || next_ >= tasks_.size()) return;
-        t = next_++;
-      }
-      const Task task = tasks_[t];
-      std::vector<std::uint8_t> bytes;
-      Status s = Prepare(task.job);
-      if (s.ok()) s = jobs_[task.job]->Encode(task.chunk, &bytes);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        slots_[t].ready = true;
-        slots_[t].status = std::move(s);
-        slots_[t].bytes = std::move(bytes);
-      }
-      done_.notify_all();
-    }
-  }
+  void Work();
+  // The writer's wait for job `j` to be prepared.
+  const JobState& AwaitPrepared(std::size_t j);
 
   std::span<OutputJob* const> jobs_;
   std::size_t ahead_;
-  std::vector<Task> tasks_;
-  std::vector<std::unique_ptr<Prepared>> prepared_;
 
   std::mutex mu_;
-  std::condition_variable room_;  // a task may start
-  std::condition_variable done_;  // a task is encoded
-  std::vector<Slot> slots_;
-  std::size_t next_ = 0;     // the next task to encode
-  std::size_t written_ = 0;  // tasks written
+  std::condition_variable changed_;
+  std::vector<JobState> state_;
+  std::unordered_map<std::size_t, Slot> slots_;  // by global task number
+  // Buffers of written chunks, handed out again: a fixed set of large
+  // buffers rather than one allocated and freed per chunk, which the
+  // allocator may keep from the system.
+  std::vector<std::vector<std::uint8_t>> spare_;
+  std::size_t scheduled_job_ = 0;   // the job whose chunks are handed out
+  std::size_t scheduled_chunk_ = 0;
+  std::size_t next_task_ = 0;       // global number of the next chunk
+  std::size_t written_ = 0;         // chunks written
   bool quit_ = false;
 };
+
+void Pipeline::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (quit_ || scheduled_job_ >= jobs_.size()) return;
+    JobState& job = state_[scheduled_job_];
+    if (!job.prepared) {
+      if (job.preparing) {
+        changed_.wait(lock);
+        continue;
+      }
+      job.preparing = true;
+      const std::size_t j = scheduled_job_;
+      lock.unlock();
+      Status s = jobs_[j]->Prepare();
+      const std::size_t chunks = s.ok() ? jobs_[j]->chunk_count() : 0;
+      lock.lock();
+      job.status = std::move(s);
+      job.chunks = chunks;
+      job.first_task = next_task_;
+      job.prepared = true;
+      // After a job that cannot be made, nothing more is made.
+      if (!job.status.ok()) quit_ = true;
+      changed_.notify_all();
+      continue;
+    }
+    if (scheduled_chunk_ >= job.chunks) {
+      ++scheduled_job_;
+      scheduled_chunk_ = 0;
+      continue;
+    }
+    if (next_task_ >= written_ + ahead_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::size_t j = scheduled_job_;
+    const std::size_t chunk = scheduled_chunk_++;
+    const std::size_t task = next_task_++;
+    slots_[task];
+    std::vector<std::uint8_t> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    Status s = jobs_[j]->Encode(chunk, &bytes);
+    lock.lock();
+    Slot& slot = slots_[task];
+    slot.ready = true;
+    slot.status = std::move(s);
+    slot.bytes = std::move(bytes);
+    changed_.notify_all();
+  }
+}
+
+const Pipeline::JobState& Pipeline::AwaitPrepared(std::size_t j) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return state_[j].prepared; });
+  return state_[j];
+}
 
 PipelineResult Pipeline::Run(int threads, const std::function<bool()>& stop) {
   std::vector<std::thread> workers;
@@ -100,32 +128,33 @@ PipelineResult Pipeline::Run(int threads, const std::function<bool()>& stop) {
     workers.emplace_back([this] { Work(); });
   }
   PipelineResult result;
-  std::size_t t = 0;
   for (std::size_t j = 0; j < jobs_.size(); ++j) {
     OutputJob& job = *jobs_[j];
-    // Jobs without chunks are prepared here.
-    Status s = Prepare(j);
-    if (s.ok()) s = job.Open();
-    bool opened = s.ok();
-    for (std::size_t c = 0; s.ok() && c < job.chunk_count(); ++c, ++t) {
+    const JobState& state = AwaitPrepared(j);
+    Status s = state.status;
+    const bool opened = s.ok() && (s = job.Open()).ok();
+    for (std::size_t c = 0; s.ok() && c < state.chunks; ++c) {
       if (stop && stop()) {
         result.interrupted = true;
         break;
       }
+      const std::size_t task = state.first_task + c;
       std::vector<std::uint8_t> bytes;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        done_.wait(lock, [&] { return slots_[t].ready; });
-        s = std::move(slots_[t].status);
-        bytes = std::move(slots_[t].bytes);
-        slots_[t].bytes = {};
+        changed_.wait(lock, [&] { return slots_[task].ready; });
+        Slot& slot = slots_[task];
+        s = std::move(slot.status);
+        bytes = std::move(slot.bytes);
+        slots_.erase(task);
       }
       if (s.ok()) s = job.Write(bytes);
       {
         std::lock_guard<std::mutex> lock(mu_);
-        written_ = t + 1;
+        written_ = task + 1;
+        spare_.push_back(std::move(bytes));
       }
-      room_.notify_all();
+      changed_.notify_all();
     }
     if (s.ok() && !result.interrupted && stop && stop()) {
       result.interrupted = true;
@@ -149,7 +178,7 @@ PipelineResult Pipeline::Run(int threads, const std::function<bool()>& stop) {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
   }
-  room_.notify_all();
+  changed_.notify_all();
   for (std::thread& w : workers) w.join();
   return result;
 }

@@ -19,9 +19,12 @@ class OutputJob {
 
   // The file, for messages.
   virtual const std::string& name() const = 0;
-  // Readies what encoding needs (an order of keys, say). Runs once, on any
-  // thread, before the first chunk is encoded.
+  // Readies what encoding needs (an order of keys, say), and may wait for
+  // what the file is made from. Runs once, on an encoder thread, when the
+  // jobs before it have handed out their chunks; a failure ends the
+  // pipeline at this job.
   virtual Status Prepare() { return Status::Ok(); }
+  // Asked after Prepare().
   virtual std::size_t chunk_count() const = 0;
   // Encodes chunk `index` into `out`. Runs on any thread, several chunks of
   // a file at once, after Prepare().
@@ -50,8 +53,9 @@ struct PipelineResult {
 // Makes the files of `jobs` in their order: chunks are encoded on
 // `threads` threads ahead of one writer, which writes them in order, file
 // by file, with at most `chunks_ahead` chunks in memory. Before each chunk
-// is written, `stop` is asked; when it says so, or on the first failure,
-// the file being written is stopped and no further file is made.
+// is written, `stop` is asked; when it says so, or on the first failure
+// (of a Prepare, an Encode or a write), the file being written is stopped
+// and no further file is made.
 PipelineResult RunPipeline(std::span<OutputJob* const> jobs, int threads,
                            std::size_t chunks_ahead,
                            const std::function<bool()>& stop);
