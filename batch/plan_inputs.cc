@@ -75,12 +75,13 @@ bool ReplaceableMemo(const std::string& path) {
   return !Exists(path, &st) || !S_ISDIR(st.st_mode);
 }
 
-// An index file that a build can write: none, or a regular file that may
-// be written.
-bool WritableIndex(const std::string& path) {
+// An index file that a build can make anew: none, or a file or link that
+// it removes first (a directory, fifo or device at the name stays, and the
+// build fails).
+bool ReplaceableIndex(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return true;
-  return S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (!Exists(path, &st)) return true;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ bool OutputsCanBeMade(const std::string& directory, int option,
                            "nr"}) {
     const std::string_view n(name);
     if ((n == "tc1" || n == "nr") && !third) continue;
-    if (!WritableIndex(path(name, ".idx"))) return false;
+    if (!ReplaceableIndex(path(name, ".idx"))) return false;
   }
   return true;
 }
