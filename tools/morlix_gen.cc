@@ -2,7 +2,7 @@
 // generated set of papers, for examples, end-to-end tests and benchmarks.
 //
 //   morlix_gen --papers N --seed S --profile realistic|edge --out DIR
-//              [--memo] [--char-py] [--overflow]
+//              [--memo] [--char-py] [--overflow] [--narrow] [--numeric-nr]
 //
 // realistic: a download of N papers as a user would bring it: Zipf-like
 //   journal sizes (about 40 journals per 1,000 papers, at most 9,999), five to
@@ -14,6 +14,11 @@
 //   citation counts), followed by papers drawn from tiny pools so that ties
 //   and duplicates abound, up to N papers in all.
 // --memo adds a memo field (core.dbt); --char-py stores py as text.
+// --narrow makes the key fields narrower than the aggregation tables' keys
+//   (so 100, cs 60, country 30, au 30) and nr of cs narrower (12) and of au
+//   wider (18) than core's (15), so that nr is sought by its beginning or
+//   cut; --numeric-nr stores nr as a number (N 15, written with the
+//   leading zeros of its digits).
 // --overflow (edge only) widens tc to N 10 and adds, at random places among
 //   the pool papers, papers whose values do not fit the run's fields: tiny
 //   journal sets whose counts nearly cancel (normalised scores too wide),
@@ -203,6 +208,16 @@ class TableWriter {
     if (!platform::EncodeNumeric(value, 0, Span(field))) {
       std::fprintf(stderr, "morlix_gen: %g does not fit its field\n", value);
       std::exit(1);
+    }
+  }
+  // A key as text, or, in a numeric field, as its digits right-aligned
+  // (leading zeros kept, "" blank).
+  void Nr(int field, std::string_view text) {
+    const auto& f = table_->fields()[static_cast<std::size_t>(field)];
+    if (f.type == 'N') {
+      RawNumber(field, text);
+    } else {
+      Text(field, text);
     }
   }
   // Right-aligned raw text in a numeric field ("" leaves it blank).
@@ -506,7 +521,15 @@ struct Options {
   bool memo = false;
   bool char_py = false;
   bool overflow = false;
+  bool narrow = false;
+  bool numeric_nr = false;
 };
+
+// The nr field of a table: numeric with --numeric-nr, else text of `width`.
+std::pair<char, std::uint32_t> NrField(const Options& o, std::uint32_t width) {
+  if (o.numeric_nr) return {'N', 15};
+  return {'C', o.narrow ? width : 15};
+}
 
 struct Journal {
   std::string so;
@@ -654,7 +677,8 @@ struct CoreFields {
 
 Layout CoreLayout(const Options& o, std::uint32_t so_width, CoreFields* f) {
   Layout l;
-  f->nr = l.Add("NR", 'C', 15);
+  const auto [nr_type, nr_width] = NrField(o, 15);
+  f->nr = l.Add("NR", nr_type, nr_width);
   f->pt = l.Add("PT", 'C', 1);
   f->ti = l.Add("TI", 'C', 200);
   f->so = l.Add("SO", 'C', so_width);
@@ -682,10 +706,11 @@ Layout CoreLayout(const Options& o, std::uint32_t so_width, CoreFields* f) {
 struct CsFields {
   int nr, cs, country;
 };
-Layout CsLayout(std::uint32_t cs_width, std::uint32_t country_width,
-                CsFields* f) {
+Layout CsLayout(const Options& o, std::uint32_t cs_width,
+                std::uint32_t country_width, CsFields* f) {
   Layout l;
-  f->nr = l.Add("NR", 'C', 15);
+  const auto [nr_type, nr_width] = NrField(o, 12);
+  f->nr = l.Add("NR", nr_type, nr_width);
   f->cs = l.Add("CS", 'C', cs_width);
   f->country = l.Add("COUNTRY", 'C', country_width);
   return l;
@@ -694,9 +719,10 @@ Layout CsLayout(std::uint32_t cs_width, std::uint32_t country_width,
 struct AuFields {
   int nr, au;
 };
-Layout AuLayout(std::uint32_t au_width, AuFields* f) {
+Layout AuLayout(const Options& o, std::uint32_t au_width, AuFields* f) {
   Layout l;
-  f->nr = l.Add("NR", 'C', 15);
+  const auto [nr_type, nr_width] = NrField(o, 18);
+  f->nr = l.Add("NR", nr_type, nr_width);
   f->au = l.Add("AU", 'C', au_width);
   return l;
 }
@@ -712,12 +738,18 @@ struct Output {
          std::uint32_t country_width, std::uint32_t au_width) {
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);
+    if (o.narrow) {
+      so_width = 100;
+      cs_width = 60;
+      country_width = 30;
+      au_width = 30;
+    }
     core = std::make_unique<TableWriter>(o.out, "core.dbf",
                                          CoreLayout(o, so_width, &cf));
-    cs = std::make_unique<TableWriter>(o.out, "cs.dbf",
-                                       CsLayout(cs_width, country_width, &sf));
-    au =
-        std::make_unique<TableWriter>(o.out, "au.dbf", AuLayout(au_width, &af));
+    cs = std::make_unique<TableWriter>(
+        o.out, "cs.dbf", CsLayout(o, cs_width, country_width, &sf));
+    au = std::make_unique<TableWriter>(o.out, "au.dbf",
+                                       AuLayout(o, au_width, &af));
   }
   void Close() {
     core->Close();
@@ -760,7 +792,7 @@ void Realistic(const Options& o) {
     TableWriter& core = *out.core;
     core.Begin();
     if (rng.Chance(0.001)) core.MarkDeleted();
-    core.Text(out.cf.nr, nr_text.view());
+    core.Nr(out.cf.nr, nr_text.view());
     core.Text(out.cf.pt, "J");
     Words(rng, 40 + rng.Below(150), text);
     core.Text(out.cf.ti, text.view());
@@ -828,7 +860,7 @@ void Realistic(const Options& o) {
           kDepts[rng.Below(static_cast<std::uint32_t>(std::size(kDepts)))];
       TableWriter& cs = *out.cs;
       cs.Begin();
-      cs.Text(out.sf.nr, nr_text.view());
+      cs.Nr(out.sf.nr, nr_text.view());
       text.Clear().Add(inst.name).Add(", ").Add(dept.name).Add(", ").Add(
           city.city);
       if (!city.postal.empty()) text.Add(' ').Add(city.postal);
@@ -853,7 +885,7 @@ void Realistic(const Options& o) {
       AuthorName(person, variant, text);
       TableWriter& au = *out.au;
       au.Begin();
-      au.Text(out.af.nr, nr_text.view());
+      au.Nr(out.af.nr, nr_text.view());
       au.Text(out.af.au, text.view());
       au.Append();
     }
@@ -1092,7 +1124,7 @@ std::vector<OverflowPaper> MakeOverflowPapers(Rng& rng) {
 void WriteOverflowPaper(const Options& o, const OverflowPaper& p, Output& out) {
   TableWriter& core = *out.core;
   core.Begin();
-  core.Text(out.cf.nr, p.nr);
+  core.Nr(out.cf.nr, p.nr);
   core.Text(out.cf.pt, "J");
   core.Text(out.cf.ti, "Overflow case");
   core.Text(out.cf.so, p.so);
@@ -1109,14 +1141,14 @@ void WriteOverflowPaper(const Options& o, const OverflowPaper& p, Output& out) {
   core.Append();
   for (int a = 0; a < p.addresses; ++a) {
     out.cs->Begin();
-    out.cs->Text(out.sf.nr, p.nr);
+    out.cs->Nr(out.sf.nr, p.nr);
     out.cs->Text(out.sf.cs, kOverflowAddress);
     out.cs->Text(out.sf.country, kOverflowCountry);
     out.cs->Append();
   }
   for (int a = 0; a < p.authors; ++a) {
     out.au->Begin();
-    out.au->Text(out.af.nr, p.nr);
+    out.au->Nr(out.af.nr, p.nr);
     out.au->Text(out.af.au, kOverflowAuthor);
     out.au->Append();
   }
@@ -1134,7 +1166,7 @@ void Edge(const Options& o) {
     if (written >= o.papers) break;
     core.Begin();
     if (p.deleted) core.MarkDeleted();
-    core.Text(out.cf.nr, p.nr);
+    core.Nr(out.cf.nr, p.nr);
     core.Text(out.cf.pt, "J");
     core.Text(out.cf.ti, "Edge case");
     core.Text(out.cf.so, p.so);
@@ -1155,7 +1187,7 @@ void Edge(const Options& o) {
   for (const EdgeAddress& a : kEdgeAddresses) {
     cs.Begin();
     if (a.deleted) cs.MarkDeleted();
-    cs.Text(out.sf.nr, a.nr);
+    cs.Nr(out.sf.nr, a.nr);
     cs.Text(out.sf.cs, a.cs);
     cs.Text(out.sf.country, a.country);
     cs.Append();
@@ -1163,7 +1195,7 @@ void Edge(const Options& o) {
   for (const EdgeAuthor& a : kEdgeAuthors) {
     au.Begin();
     if (a.deleted) au.MarkDeleted();
-    au.Text(out.af.nr, a.nr);
+    au.Nr(out.af.nr, a.nr);
     au.Text(out.af.au, a.au);
     au.Append();
   }
@@ -1190,7 +1222,7 @@ void Edge(const Options& o) {
         rng.Below(static_cast<std::uint32_t>(std::size(kPoolJ9)));
     core.Begin();
     if (rng.Chance(0.02)) core.MarkDeleted();
-    core.Text(out.cf.nr, nr_text.view());
+    core.Nr(out.cf.nr, nr_text.view());
     core.Text(out.cf.pt, "J");
     core.Text(out.cf.so, j == 1 ? "POOL JOURNAL B" : "Pool Journal A");
     core.Text(out.cf.j9, kPoolJ9[j]);
@@ -1207,7 +1239,7 @@ void Edge(const Options& o) {
     core.Append();
     for (int a = rng.Between(1, 2); a > 0; --a) {
       cs.Begin();
-      cs.Text(out.sf.nr, nr_text.view());
+      cs.Nr(out.sf.nr, nr_text.view());
       text.Clear().Add("Univ Pool ").AddNumber(rng.Below(3));
       cs.Text(out.sf.cs, text.view());
       cs.Text(out.sf.country, kPoolCountry[rng.Below(std::size(kPoolCountry))]);
@@ -1216,7 +1248,7 @@ void Edge(const Options& o) {
     for (int a = rng.Between(1, 3); a > 0; --a) {
       AuthorName(rng.Below(5), rng.Chance(0.3) ? 1 : 0, text);
       au.Begin();
-      au.Text(out.af.nr, nr_text.view());
+      au.Nr(out.af.nr, nr_text.view());
       au.Text(out.af.au, text.view());
       au.Append();
     }
@@ -1231,7 +1263,8 @@ void Edge(const Options& o) {
   std::fprintf(stderr,
                "usage: morlix_gen --papers N --seed S --profile realistic|edge "
                "--out DIR "
-               "[--memo] [--char-py] [--overflow]\n");
+               "[--memo] [--char-py] [--overflow] [--narrow] "
+               "[--numeric-nr]\n");
   std::exit(2);
 }
 
@@ -1263,6 +1296,10 @@ Options ParseArgs(int argc, char** argv) {
       o.char_py = true;
     } else if (arg == "--overflow") {
       o.overflow = true;
+    } else if (arg == "--narrow") {
+      o.narrow = true;
+    } else if (arg == "--numeric-nr") {
+      o.numeric_nr = true;
     } else {
       Usage();
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -33,7 +34,9 @@ using Bytes = std::vector<std::uint8_t>;
 std::map<std::string, Bytes> Files(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    // A directory in the way stands for itself.
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : Bytes{'/'};
   }
   return files;
 }
@@ -90,15 +93,55 @@ TEST(WriteOnce, LeavesTheFilesOfTheSteps) {
       {"--papers 300 --seed 1 --profile edge", 2},
       {"--papers 300 --seed 1 --profile edge", 3},
       {"--papers 200 --seed 4 --profile edge --memo --char-py", 3},
+      {"--papers 300 --seed 2 --profile edge --narrow --numeric-nr", 3},
+      {"--papers 300 --seed 5 --profile edge --narrow", 2},
+      {"--papers 250 --seed 6 --profile edge --numeric-nr --memo", 1},
+      {"--papers 5 --seed 7 --profile edge", 3},
       {"--papers 2000 --seed 3 --profile realistic", 3},
       {"--papers 1500 --seed 8 --profile realistic --memo --char-py", 2},
       {"--papers 1200 --seed 9 --profile realistic", 1},
+      {"--papers 1000 --seed 11 --profile realistic --narrow --numeric-nr", 3},
+      {"--papers 0 --seed 1 --profile realistic", 3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.generator) + " option " + std::to_string(c.option));
     TempDir inputs;
     Generate(c.generator, inputs.path());
     ExpectSameFiles(inputs.path(), c.option);
+  }
+}
+
+// Outside the ordinary case the write-once path declines before it writes
+// anything, and the steps run (with their alerts and what they leave).
+TEST(WriteOnce, LeavesTheRestToTheSteps) {
+  struct Decline {
+    const char* what;
+    const char* generator;
+    std::function<void(const fs::path&)> change;
+  };
+  const Decline kDeclines[] = {
+      {"a value too wide for its field", "--papers 400 --seed 2 --profile edge --overflow",
+       [](const fs::path&) {}},
+      {"an output that cannot be replaced", "--papers 100 --seed 1 --profile edge",
+       [](const fs::path& dir) { fs::create_directory(dir / "i3inst.dbf"); }},
+      {"an index that cannot be made", "--papers 100 --seed 1 --profile edge",
+       [](const fs::path& dir) { fs::create_directory(dir / "nr2.idx"); }},
+      {"a missing input", "--papers 100 --seed 1 --profile edge",
+       [](const fs::path& dir) { fs::remove(dir / "au.dbf"); }},
+      {"a memo file that cannot be read", "--papers 100 --seed 1 --profile edge --memo",
+       [](const fs::path& dir) { fs::resize_file(dir / "core.dbt", 600); }},
+  };
+  for (const Decline& d : kDeclines) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    Generate(d.generator, dir.path());
+    d.change(dir.path());
+    const std::map<std::string, Bytes> before = Files(dir.path());
+    ScriptedHandler handler;
+    platform::Runtime rt(&handler, dir.path().string());
+    EXPECT_FALSE(batch::RunWriteOnce(rt, 3));
+    EXPECT_TRUE(handler.errors().empty());
+    EXPECT_TRUE(Files(dir.path()) == before) << "the folder changed";
   }
 }
 
