@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -48,6 +49,25 @@ std::string Format(const char* format, ...) {
   if (size > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
   va_end(args);
   return out;
+}
+
+Status FileError(ErrorCode code, std::string_view name, std::string_view what) {
+  std::string message(name);
+  message += ": ";
+  message += what;
+  return Status(code, std::move(message));
+}
+
+Status IoError(ErrorCode code, std::string_view name, std::string_view what,
+               int error) {
+  std::string message(name);
+  message += ": ";
+  if (!what.empty()) {
+    message += what;
+    message += ": ";
+  }
+  message += std::strerror(error);
+  return Status(code, std::move(message));
 }
 
 }  // namespace platform

@@ -50,6 +50,14 @@ class [[nodiscard]] Status {
 std::string Format(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// Failures concerning a file, whose messages all begin with the file name.
+// "<name>: <what>".
+Status FileError(ErrorCode code, std::string_view name, std::string_view what);
+// A system call on the file that failed with errno value `error`:
+// "<name>: <what>: <reason>", or "<name>: <reason>" when `what` is empty.
+Status IoError(ErrorCode code, std::string_view name, std::string_view what,
+               int error);
+
 // Message texts, kept in one place with their exact spelling.
 namespace msg {
 inline constexpr char kNumericOverflow[] = "%s;%.*f = %.*f > N%d.%d field";

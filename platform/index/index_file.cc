@@ -259,8 +259,9 @@ class IndexWriter {
   // "<file name>: <what> failed: <reason>" (a full disk shows here).
   Status Failure(ErrorCode code, const char* what) const {
     const int error = errno;
-    return Status(code, Format("%s: %s failed: %s", FileName().c_str(), what,
-                               error != 0 ? std::strerror(error) : "end of file"));
+    const std::string failed = std::string(what) + " failed";
+    if (error != 0) return IoError(code, FileName(), failed, error);
+    return FileError(code, FileName(), failed + ": end of file");
   }
 
   std::string path_;

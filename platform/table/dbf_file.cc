@@ -38,12 +38,10 @@ std::string SiblingPath(const std::string& path, const char* extension) {
 Status ReadHead(int fd, std::string_view name, TableHead* head) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    return Status(ErrorCode::kRead, Format("%s: %s", std::string(name).c_str(),
-                                           std::strerror(errno)));
+    return IoError(ErrorCode::kRead, name, "", errno);
   }
   if (!S_ISREG(st.st_mode)) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: not a regular file", std::string(name).c_str()));
+    return FileError(ErrorCode::kRead, name, "not a regular file");
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint8_t header[L::kHeaderSize] = {};
@@ -72,17 +70,16 @@ std::string StripDbf(std::string_view name) {
 Status CheckFields(const std::vector<FieldDef>& fields,
                    const std::string& who) {
   if (fields.empty()) {
-    return Status(ErrorCode::kArgument,
-                  Format("%s: a table needs at least one field", who.c_str()));
+    return FileError(ErrorCode::kArgument, who,
+                     "a table needs at least one field");
   }
   std::uint64_t record_length = 1;
   for (const FieldDef& f : fields) {
     const std::uint32_t limit = f.type == 'C' ? 65535 : 255;
     if (f.length == 0 || f.length > limit || f.decimals > 255 ||
         !IsKnownFieldType(f.type)) {
-      return Status(ErrorCode::kArgument,
-                    Format("%s: field '%s' cannot be stored", who.c_str(),
-                           f.name.c_str()));
+      return FileError(ErrorCode::kArgument, who,
+                       Format("field '%s' cannot be stored", f.name.c_str()));
     }
     record_length += f.length;
   }
@@ -123,17 +120,15 @@ void DbfFile::Release() {
 
 Status DbfFile::CheckOpen() const {
   if (fd_ >= 0) return Status::Ok();
-  return Status(ErrorCode::kRead, Format("%s: table is closed", name_.c_str()));
+  return FileError(ErrorCode::kRead, name_, "table is closed");
 }
 
 Status DbfFile::CheckWritable() const {
   if (fd_ < 0) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: table is closed", name_.c_str()));
+    return FileError(ErrorCode::kWrite, name_, "table is closed");
   }
   if (read_only_) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: the file is read-only", name_.c_str()));
+    return FileError(ErrorCode::kWrite, name_, "the file is read-only");
   }
   return Status::Ok();
 }
@@ -150,9 +145,9 @@ Status DbfFile::ScanRecords(
   Status s = CheckOpen();
   if (!s.ok()) return s;
   if (std::size_t{offset} + length > head_.record_length) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: no bytes %u to %u in a record", name_.c_str(),
-                         offset, offset + length));
+    return FileError(
+        ErrorCode::kRead, name_,
+        Format("no bytes %u to %u in a record", offset, offset + length));
   }
   for (std::uint32_t recno = 1; recno <= head_.record_count; ++recno) {
     std::span<const std::uint8_t> record;
@@ -169,8 +164,7 @@ Status DbfFile::ReadRecord(std::uint32_t recno, std::span<std::uint8_t> out) {
   if (!s.ok()) return s;
   if (recno == 0 || recno > head_.record_count ||
       out.size() != head_.record_length) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: no record %u", name_.c_str(), recno));
+    return FileError(ErrorCode::kRead, name_, Format("no record %u", recno));
   }
   return window_.Read(recno, head_.record_count, out);
 }
@@ -181,8 +175,7 @@ Status DbfFile::WriteRecord(std::uint32_t recno,
   if (!s.ok()) return s;
   if (recno == 0 || recno > head_.record_count ||
       record.size() != head_.record_length) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: no record %u", name_.c_str(), recno));
+    return FileError(ErrorCode::kWrite, name_, Format("no record %u", recno));
   }
   s = window_.Put(recno, record);
   if (s.ok()) CountWrite();
@@ -194,15 +187,13 @@ Status DbfFile::AppendRecord(std::span<const std::uint8_t> record) {
   if (!s.ok()) return s;
   if (record.size() != head_.record_length ||
       head_.record_count == 0xFFFFFFFFu) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: cannot append a record", name_.c_str()));
+    return FileError(ErrorCode::kWrite, name_, "cannot append a record");
   }
   if (needs_trim_) {
     // Whatever another program left after the last record (an end-of-file
     // byte) goes, so that the file ends with its last record.
     if (::ftruncate(fd_, static_cast<off_t>(DataEnd())) != 0) {
-      return Status(ErrorCode::kWrite,
-                    Format("%s: %s", name_.c_str(), std::strerror(errno)));
+      return IoError(ErrorCode::kWrite, name_, "", errno);
     }
     needs_trim_ = false;
   }
@@ -278,17 +269,15 @@ Status DbfFile::Pack() {
   if (!s.ok()) return s;
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: %s", name_.c_str(), std::strerror(errno)));
+    return IoError(ErrorCode::kWrite, name_, "", errno);
   }
   // The packed table is written beside the old one and then takes its name,
   // so a failure half-way leaves the old file whole.
   std::string temp = path_ + ".XXXXXX";
   const int out = ::mkstemp(temp.data());
   if (out < 0) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: cannot create the packed file: %s", name_.c_str(),
-                         std::strerror(errno)));
+    return IoError(ErrorCode::kWrite, name_, "cannot create the packed file",
+                   errno);
   }
   auto fail = [&](Status status) {
     ::close(out);
@@ -296,8 +285,7 @@ Status DbfFile::Pack() {
     return status;
   };
   if (::fchmod(out, st.st_mode & 07777) != 0 || ::flock(out, LOCK_EX) != 0) {
-    return fail(Status(ErrorCode::kWrite,
-                       Format("%s: %s", name_.c_str(), std::strerror(errno))));
+    return fail(IoError(ErrorCode::kWrite, name_, "", errno));
   }
   std::vector<FieldDef> defs(head_.fields.begin(), head_.fields.end());
   std::vector<std::uint8_t> head_bytes = EncodeTableHead(defs, 0);
@@ -330,8 +318,7 @@ Status DbfFile::Pack() {
   if (!s.ok()) return fail(s);
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
     return fail(
-        Status(ErrorCode::kWrite, Format("%s: cannot replace the file: %s",
-                                         name_.c_str(), std::strerror(errno))));
+        IoError(ErrorCode::kWrite, name_, "cannot replace the file", errno));
   }
   NoteMadeFile(path_, out);
   UnregisterOpenTable(id_);
@@ -355,8 +342,7 @@ Status DbfFile::ReadMemo(std::span<const std::uint8_t> field,
   if (memo_ == nullptr) {
     if (!memo_error_.ok())
       return Status(ErrorCode::kRead, memo_error_.message());
-    return Status(ErrorCode::kRead,
-                  Format("%s: table has no memo file", name_.c_str()));
+    return FileError(ErrorCode::kRead, name_, "table has no memo file");
   }
   return memo_->Read(block, text);
 }
@@ -371,8 +357,7 @@ Status DbfFile::WriteMemo(std::string_view text,
     if (!memo_error_.ok()) {
       return Status(ErrorCode::kWrite, memo_error_.message());
     }
-    return Status(ErrorCode::kWrite,
-                  Format("%s: table has no memo file", name_.c_str()));
+    return FileError(ErrorCode::kWrite, name_, "table has no memo file");
   }
   std::uint32_t block = 0;
   Status s = memo_->Write(text, &block);
@@ -390,10 +375,11 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
                   Format(msg::kAlreadyOpen, StripDbf(display_name).c_str()));
   }
   const std::string name = BaseName(path);
-  // The fixed texts of 901 followed by the file and the system's reason.
-  auto cannot = [&](const char* text, const std::string& reason) {
+  // The fixed texts of 901 followed by the message of the failure, which
+  // names the file and the reason.
+  auto cannot = [&](const char* text, const Status& failure) {
     return Status(ErrorCode::kCreate,
-                  Format(text, shown.c_str()) + " (" + reason + ")");
+                  Format(text, shown.c_str()) + " (" + failure.message() + ")");
   };
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -403,31 +389,34 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
     const int old = ::open(path.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (old < 0) {
-      return cannot(msg::kCannotCreate, name + ": " + std::strerror(errno));
+      return cannot(msg::kCannotCreate,
+                    IoError(ErrorCode::kCreate, name, "", errno));
     }
     TableHead head;
     Status usable = LockExclusive(old, name);
     if (usable.ok()) usable = ReadHead(old, name, &head);
     if (!usable.ok()) {
       ::close(old);
-      return cannot(msg::kCannotCreate, usable.message());
+      return cannot(msg::kCannotCreate, usable);
     }
     const bool deleted = ::unlink(path.c_str()) == 0;
     const int error = errno;
     ::close(old);
     if (!deleted) {
-      return cannot(msg::kCannotDeleteOld, name + ": " + std::strerror(error));
+      return cannot(msg::kCannotDeleteOld,
+                    IoError(ErrorCode::kCreate, name, "", error));
     }
   } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     // A symlink is removed, never written through; its target stays.
-    return cannot(msg::kCannotDeleteOld, name + ": " + std::strerror(errno));
+    return cannot(msg::kCannotDeleteOld,
+                  IoError(ErrorCode::kCreate, name, "", errno));
   }
   ::unlink(SiblingPath(path, ".dbt").c_str());
   ::unlink(SiblingPath(path, ".dbv").c_str());
 
   int fd = -1;
   if (Status made = CreateFreshFile(path, name, &fd); !made.ok()) {
-    return cannot(msg::kCannotCreate, made.message());
+    return cannot(msg::kCannotCreate, made);
   }
   auto fail = [&](Status status) {
     ::close(fd);
@@ -435,7 +424,7 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
     return status;
   };
   if (Status locked = LockExclusive(fd, name); !locked.ok()) {
-    return fail(cannot(msg::kCannotCreate, locked.message()));
+    return fail(cannot(msg::kCannotCreate, locked));
   }
   const std::vector<std::uint8_t> bytes = EncodeTableHead(fields, 0);
   Status s = WriteAt(fd, bytes, 0, name);
@@ -448,7 +437,7 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   if (VersionFor(fields) & 0x80) {
     s = MemoFile::Create(SiblingPath(path, ".dbt"), &memo);
     if (s.code() == ErrorCode::kCreate) {
-      return fail(cannot(msg::kCannotCreate, s.message()));
+      return fail(cannot(msg::kCannotCreate, s));
     }
     if (!s.ok()) return fail(s);
   }
@@ -460,8 +449,7 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
 Status DbfFile::Open(const std::string& path, std::unique_ptr<DbfFile>* out) {
   const std::string name = BaseName(path);
   if (IsOpenInProcess(path)) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: already open in this run", name.c_str()));
+    return FileError(ErrorCode::kRead, name, "already open in this run");
   }
   bool read_only = false;
   // O_NONBLOCK: a fifo in place of a table must not make the open wait for
@@ -473,8 +461,7 @@ Status DbfFile::Open(const std::string& path, std::unique_ptr<DbfFile>* out) {
     read_only = true;
   }
   if (fd < 0) {
-    return Status(ErrorCode::kRead, Format("%s: cannot open: %s", name.c_str(),
-                                           std::strerror(errno)));
+    return IoError(ErrorCode::kRead, name, "cannot open", errno);
   }
   Status s = CheckMadeFile(fd, path, name);
   if (s.ok()) s = LockExclusive(fd, name);

@@ -107,13 +107,10 @@ std::vector<std::uint8_t> EncodeTableHead(const std::vector<FieldDef>& fields,
 Status DecodeHeader(std::span<const std::uint8_t> header,
                     std::uint64_t file_size, std::string_view name,
                     TableHead* head) {
-  const std::string who(name);
   if (header.size() < L::kHeaderSize || file_size < L::kHeaderSize) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: file of %llu bytes is shorter than a table "
-               "header",
-               who.c_str(), static_cast<unsigned long long>(file_size)));
+    return FileError(ErrorCode::kRead, name,
+                     Format("file of %llu bytes is shorter than a table header",
+                            static_cast<unsigned long long>(file_size)));
   }
   head->header.assign(header.begin(), header.begin() + L::kHeaderSize);
   head->record_count = LoadLe32(header.subspan(L::kRecordCount));
@@ -121,16 +118,14 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
   head->record_length = LoadLe16(header.subspan(L::kRecordLength));
   const std::uint32_t hl = head->header_length;
   if (hl < HeaderLengthFor(0) || (hl - HeaderLengthFor(0)) % 32 != 0) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: header length %u is not 32 x fields + 33",
-                         who.c_str(), hl));
+    return FileError(ErrorCode::kRead, name,
+                     Format("header length %u is not 32 x fields + 33", hl));
   }
   if (file_size < hl) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: file of %llu bytes is shorter than its header "
-               "length %u",
-               who.c_str(), static_cast<unsigned long long>(file_size), hl));
+    return FileError(
+        ErrorCode::kRead, name,
+        Format("file of %llu bytes is shorter than its header length %u",
+               static_cast<unsigned long long>(file_size), hl));
   }
   head->file_size = file_size;
   return Status::Ok();
@@ -138,16 +133,13 @@ Status DecodeHeader(std::span<const std::uint8_t> header,
 
 Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
                          std::string_view name, TableHead* head) {
-  const std::string who(name);
   const std::size_t count = (head->header_length - HeaderLengthFor(0)) / 32;
   if (descriptors.size() != count * L::kDescriptorSize + 1) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: field descriptors cut short", who.c_str()));
+    return FileError(ErrorCode::kRead, name, "field descriptors cut short");
   }
   if (descriptors.back() != L::kTerminator) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: no 0x0D at the end of the field descriptors", who.c_str()));
+    return FileError(ErrorCode::kRead, name,
+                     "no 0x0D at the end of the field descriptors");
   }
   std::vector<FieldDef> defs;
   std::uint64_t total = 1;
@@ -171,19 +163,18 @@ Status DecodeDescriptors(std::span<const std::uint8_t> descriptors,
     defs.push_back(std::move(def));
   }
   if (total != head->record_length) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: record length %u disagrees with the fields "
-                         "(%llu)",
-                         who.c_str(), head->record_length,
-                         static_cast<unsigned long long>(total)));
+    return FileError(
+        ErrorCode::kRead, name,
+        Format("record length %u disagrees with the fields (%llu)",
+               head->record_length, static_cast<unsigned long long>(total)));
   }
   const std::uint64_t needed =
       head->header_length +
       static_cast<std::uint64_t>(head->record_count) * head->record_length;
   if (head->file_size < needed) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: %u records need %llu bytes, the file has %llu", who.c_str(),
+    return FileError(
+        ErrorCode::kRead, name,
+        Format("%u records need %llu bytes, the file has %llu",
                head->record_count, static_cast<unsigned long long>(needed),
                static_cast<unsigned long long>(head->file_size)));
   }

@@ -21,10 +21,8 @@ Status ReadAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string who(name);
       *got = done;
-      return Status(ErrorCode::kRead, Format("%s: read failed: %s", who.c_str(),
-                                             std::strerror(errno)));
+      return IoError(ErrorCode::kRead, name, "read failed", errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -39,13 +37,11 @@ Status ReadExactlyAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
   Status s = ReadAt(fd, out, offset, name, &got);
   if (!s.ok()) return s;
   if (got != out.size()) {
-    const std::string who(name);
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: file ends at %llu, before the %zu bytes read "
-               "at %llu",
-               who.c_str(), static_cast<unsigned long long>(offset + got),
-               out.size(), static_cast<unsigned long long>(offset)));
+    return FileError(
+        ErrorCode::kRead, name,
+        Format("file ends at %llu, before the %zu bytes read at %llu",
+               static_cast<unsigned long long>(offset + got), out.size(),
+               static_cast<unsigned long long>(offset)));
   }
   return Status::Ok();
 }
@@ -59,10 +55,9 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress is a full disk as much as ENOSPC is.
-      const std::string who(name);
-      const char* reason = n < 0 ? std::strerror(errno) : "no space written";
-      return Status(ErrorCode::kWrite,
-                    Format("%s: write failed: %s", who.c_str(), reason));
+      if (n < 0) return IoError(ErrorCode::kWrite, name, "write failed", errno);
+      return FileError(ErrorCode::kWrite, name,
+                       "write failed: no space written");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -70,11 +65,6 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
 }
 
 namespace {
-
-Status Failure(ErrorCode code, std::string_view name, const char* reason) {
-  const std::string who(name);
-  return Status(code, Format("%s: %s", who.c_str(), reason));
-}
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
@@ -120,11 +110,11 @@ Status OpenRegular(const std::string& path, std::string_view name, int* fd,
   // O_NONBLOCK: a fifo put in its place must not make the open wait.
   const int opened =
       ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return Failure(ErrorCode::kWrite, name, std::strerror(errno));
+  if (opened < 0) return IoError(ErrorCode::kWrite, name, "", errno);
   struct stat st;
   if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(opened);
-    return Failure(ErrorCode::kWrite, name, "not a regular file");
+    return FileError(ErrorCode::kWrite, name, "not a regular file");
   }
   *fd = opened;
   *id = IdOf(st);
@@ -133,8 +123,8 @@ Status OpenRegular(const std::string& path, std::string_view name, int* fd,
 
 Status Replaced(int fd, std::string_view name) {
   ::close(fd);
-  return Failure(ErrorCode::kWrite, name,
-                 "replaced by another file since the run made it");
+  return FileError(ErrorCode::kWrite, name,
+                   "replaced by another file since the run made it");
 }
 
 }  // namespace
@@ -144,13 +134,13 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return Failure(ErrorCode::kCreate, name, std::strerror(EISDIR));
+      return IoError(ErrorCode::kCreate, name, "", EISDIR);
     }
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return Failure(ErrorCode::kCreate, name, "not a regular file");
+      return FileError(ErrorCode::kCreate, name, "not a regular file");
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return Failure(ErrorCode::kCreate, name, std::strerror(errno));
+      return IoError(ErrorCode::kCreate, name, "", errno);
     }
   }
   // O_EXCL with O_NOFOLLOW: a name that reappeared in the meantime, as a
@@ -158,12 +148,12 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
   const int created = ::open(
       path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (created < 0) {
-    return Failure(ErrorCode::kCreate, name, std::strerror(errno));
+    return IoError(ErrorCode::kCreate, name, "", errno);
   }
   if (::fstat(created, &st) != 0) {
     const int error = errno;
     ::close(created);
-    return Failure(ErrorCode::kCreate, name, std::strerror(error));
+    return IoError(ErrorCode::kCreate, name, "", error);
   }
   Made().Set(path, IdOf(st));
   if (id != nullptr) *id = IdOf(st);
@@ -199,8 +189,8 @@ Status CheckMadeFile(int fd, const std::string& path, std::string_view name) {
   if (!Made().Find(path, &made)) return Status::Ok();
   struct stat st;
   if (::fstat(fd, &st) == 0 && IdOf(st) == made) return Status::Ok();
-  return Failure(ErrorCode::kRead, name,
-                 "replaced by another file since the run made it");
+  return FileError(ErrorCode::kRead, name,
+                   "replaced by another file since the run made it");
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -46,13 +46,10 @@ FileId IdOf(const struct stat& st) {
 
 Status LockExclusive(int fd, std::string_view name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Status::Ok();
-  const std::string who(name);
   if (errno == EWOULDBLOCK) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: in use (locked) elsewhere", who.c_str()));
+    return FileError(ErrorCode::kRead, name, "in use (locked) elsewhere");
   }
-  return Status(ErrorCode::kRead, Format("%s: cannot lock: %s", who.c_str(),
-                                         std::strerror(errno)));
+  return IoError(ErrorCode::kRead, name, "cannot lock", errno);
 }
 
 bool RegisterOpenTable(int fd, FileId* id) {

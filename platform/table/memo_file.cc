@@ -54,9 +54,8 @@ Status MemoFile::Open(const std::string& path, std::unique_ptr<MemoFile>* out) {
     read_only = true;
   }
   if (fd < 0) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: cannot open the memo file: %s",
-                         BaseName(path).c_str(), std::strerror(errno)));
+    return IoError(ErrorCode::kRead, BaseName(path),
+                   "cannot open the memo file", errno);
   }
   if (Status s = CheckMadeFile(fd, path, BaseName(path)); !s.ok()) {
     ::close(fd);
@@ -71,14 +70,12 @@ Status MemoFile::Read(std::uint32_t block, std::string* text) {
   const std::string name = BaseName(path_);
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    return Status(ErrorCode::kRead,
-                  Format("%s: %s", name.c_str(), std::strerror(errno)));
+    return IoError(ErrorCode::kRead, name, "", errno);
   }
   const std::uint64_t start = std::uint64_t{block} * kBlockSize;
   if (block == 0 || start >= static_cast<std::uint64_t>(st.st_size)) {
-    return Status(
-        ErrorCode::kRead,
-        Format("%s: memo block %u lies outside the file", name.c_str(), block));
+    return FileError(ErrorCode::kRead, name,
+                     Format("memo block %u lies outside the file", block));
   }
   // The text ends at its 0x1A; a text that runs to the end of the file
   // without one is taken as it stands.
@@ -103,8 +100,7 @@ Status MemoFile::Read(std::uint32_t block, std::string* text) {
 Status MemoFile::Write(std::string_view text, std::uint32_t* block) {
   const std::string name = BaseName(path_);
   if (read_only_) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: the memo file is read-only", name.c_str()));
+    return FileError(ErrorCode::kWrite, name, "the memo file is read-only");
   }
   std::uint8_t header[kHeaderSize];
   Status s = ReadExactlyAt(fd_, header, 0, name);
@@ -112,9 +108,8 @@ Status MemoFile::Write(std::string_view text, std::uint32_t* block) {
   const std::uint32_t next = LoadLe32(header);
   const std::uint64_t blocks = (text.size() + kBlockSize) / kBlockSize;
   if (next == 0 || next + blocks > 0xFFFFFFFFull) {
-    return Status(ErrorCode::kWrite,
-                  Format("%s: next free block %u cannot take the text",
-                         name.c_str(), next));
+    return FileError(ErrorCode::kWrite, name,
+                     Format("next free block %u cannot take the text", next));
   }
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(kTextEnd);

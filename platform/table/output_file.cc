@@ -37,8 +37,7 @@ Status OutputFile::WriteAt(std::uint64_t offset,
 
 Status OutputFile::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return Status::Ok();
-  return Status(ErrorCode::kWrite,
-                Format("%s: %s", name_.c_str(), std::strerror(errno)));
+  return IoError(ErrorCode::kWrite, name_, "", errno);
 }
 
 }  // namespace platform

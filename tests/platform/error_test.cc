@@ -1,5 +1,8 @@
 #include "platform/base/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace platform {
@@ -48,6 +51,17 @@ TEST(Format, FillsMessageTemplates) {
   EXPECT_EQ(Format(msg::kNumericOverflow, msg::kNumericOverflowOp, 5, 123456.7, 3,
                    123456.7, 9, 3),
             "numeric field overflow in assign;123456.70000 = 123456.700 > N9.3 field");
+}
+
+TEST(FileErrors, NameTheFileThenTheFailure) {
+  const Status closed = FileError(ErrorCode::kRead, "t.dbf", "table is closed");
+  EXPECT_EQ(closed.code(), ErrorCode::kRead);
+  EXPECT_EQ(closed.message(), "t.dbf: table is closed");
+  EXPECT_EQ(IoError(ErrorCode::kRead, "t.dbf", "cannot open", ENOENT).message(),
+            "t.dbf: cannot open: " + std::string(std::strerror(ENOENT)));
+  const Status full = IoError(ErrorCode::kWrite, "t.dbt", "", ENOSPC);
+  EXPECT_EQ(full.code(), ErrorCode::kWrite);
+  EXPECT_EQ(full.message(), "t.dbt: " + std::string(std::strerror(ENOSPC)));
 }
 
 }  // namespace
