@@ -147,23 +147,8 @@ Status WorkArea::First(const Visible& visible) {
   Status s = EnsureOrder();
   if (!s.ok()) return s;
   OpenIndex* index = controlling();
-  if (index == nullptr) {
-    for (std::uint32_t r = 1; r <= record_count(); ++r) {
-      s = Load(r);
-      if (!s.ok()) return s;
-      if (!visible || visible()) return Status::Ok();
-    }
-    return LoadEnd();
-  }
-  for (std::size_t pos = index->keys->First(); pos != IndexKeys::npos;
-       pos = index->keys->Next(pos)) {
-    s = Load(index->keys->recno(pos));
-    if (!s.ok()) return s;
-    order_pos_ = pos;
-    order_pos_valid_ = true;
-    if (!visible || visible()) return Status::Ok();
-  }
-  return LoadEnd();
+  if (index == nullptr) return VisibleFromRecord(1, visible);
+  return VisibleFromPosition(*index, index->keys->First(), visible);
 }
 
 Status WorkArea::Next(const Visible& visible) {
@@ -171,19 +156,26 @@ Status WorkArea::Next(const Visible& visible) {
   Status s = EnsureOrder();
   if (!s.ok()) return s;
   OpenIndex* index = controlling();
-  if (index == nullptr) {
-    for (std::uint32_t r = recno_ + 1; r <= record_count(); ++r) {
-      s = Load(r);
-      if (!s.ok()) return s;
-      if (!visible || visible()) return Status::Ok();
-    }
-    return LoadEnd();
-  }
+  if (index == nullptr) return VisibleFromRecord(recno_ + 1, visible);
   std::size_t pos = order_pos_valid_ ? order_pos_ : index->keys->PositionOf(recno_);
   if (pos == IndexKeys::npos) return LoadEnd();
-  for (pos = index->keys->Next(pos); pos != IndexKeys::npos;
-       pos = index->keys->Next(pos)) {
-    s = Load(index->keys->recno(pos));
+  return VisibleFromPosition(*index, index->keys->Next(pos), visible);
+}
+
+Status WorkArea::VisibleFromRecord(std::uint32_t recno,
+                                   const Visible& visible) {
+  for (std::uint32_t r = recno; r <= record_count(); ++r) {
+    Status s = Load(r);
+    if (!s.ok()) return s;
+    if (!visible || visible()) return Status::Ok();
+  }
+  return LoadEnd();
+}
+
+Status WorkArea::VisibleFromPosition(OpenIndex& index, std::size_t pos,
+                                     const Visible& visible) {
+  for (; pos != IndexKeys::npos; pos = index.keys->Next(pos)) {
+    Status s = Load(index.keys->recno(pos));
     if (!s.ok()) return s;
     order_pos_ = pos;
     order_pos_valid_ = true;

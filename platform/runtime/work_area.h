@@ -158,6 +158,11 @@ class WorkArea {
   // change counter as it stands on disk.
   Status WriteIndex(OpenIndex& index);
   Status EnsureOrder();
+  // Moves to the first visible record from `recno` on in record order, or
+  // from position `pos` on in `index`'s order; to the end when none is.
+  Status VisibleFromRecord(std::uint32_t recno, const Visible& visible);
+  Status VisibleFromPosition(OpenIndex& index, std::size_t pos,
+                             const Visible& visible);
   Status StepInOrder();
   void MarkIndexesStale(int field_index);
 

@@ -451,15 +451,10 @@ Status DbfFile::Open(const std::string& path, std::unique_ptr<DbfFile>* out) {
   if (IsOpenInProcess(path)) {
     return FileError(ErrorCode::kRead, name, "already open in this run");
   }
+  // A table that may only be read can still be read; a fifo in its place
+  // opens without waiting, and ReadHead then refuses it.
   bool read_only = false;
-  // O_NONBLOCK: a fifo in place of a table must not make the open wait for
-  // a writer; ReadHead then refuses it. Regular files ignore the flag.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    // A table that may only be read can still be read.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    read_only = true;
-  }
+  const int fd = OpenExisting(path, &read_only);
   if (fd < 0) {
     return IoError(ErrorCode::kRead, name, "cannot open", errno);
   }

@@ -64,6 +64,16 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
   return Status::Ok();
 }
 
+int OpenExisting(const std::string& path, bool* read_only) {
+  *read_only = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    *read_only = true;
+  }
+  return fd;
+}
+
 namespace {
 
 FileId IdOf(const struct stat& st) {

@@ -27,6 +27,12 @@ Status ReadExactlyAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset,
 Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
                std::uint64_t offset, std::string_view name);
 
+// Opens an existing file for reading and writing, or for reading alone when
+// it may only be read (`*read_only` tells which). Returns the descriptor
+// (close-on-exec), or -1 with errno set. A fifo at the name does not make
+// the open wait for a writer; a regular file ignores that.
+int OpenExisting(const std::string& path, bool* read_only);
+
 // Making and finding again the files of a run. Every file the run writes
 // (tables, memo files, index files) is made by CreateFreshFile, and opened
 // again only as the file it made there (OpenMadeFile, CheckMadeFile), so

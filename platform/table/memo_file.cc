@@ -46,13 +46,7 @@ Status MemoFile::Create(const std::string& path,
 
 Status MemoFile::Open(const std::string& path, std::unique_ptr<MemoFile>* out) {
   bool read_only = false;
-  // O_NONBLOCK: a fifo in place of the memo file must not make the open
-  // wait for a writer. Regular files ignore the flag.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    read_only = true;
-  }
+  const int fd = OpenExisting(path, &read_only);
   if (fd < 0) {
     return IoError(ErrorCode::kRead, BaseName(path),
                    "cannot open the memo file", errno);
