@@ -414,8 +414,10 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   ::unlink(SiblingPath(path, ".dbt").c_str());
   ::unlink(SiblingPath(path, ".dbv").c_str());
 
+  const std::vector<std::uint8_t> bytes = EncodeTableHead(fields, 0);
   int fd = -1;
-  if (Status made = CreateFreshFile(path, name, &fd); !made.ok()) {
+  if (Status made = CreateFreshFile(path, name, &fd, nullptr, bytes);
+      !made.ok()) {
     return cannot(msg::kCannotCreate, made);
   }
   auto fail = [&](Status status) {
@@ -426,11 +428,8 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   if (Status locked = LockExclusive(fd, name); !locked.ok()) {
     return fail(cannot(msg::kCannotCreate, locked));
   }
-  const std::vector<std::uint8_t> bytes = EncodeTableHead(fields, 0);
-  Status s = WriteAt(fd, bytes, 0, name);
-  if (!s.ok()) return fail(s);
   TableHead head;
-  s = ReadHead(fd, name, &head);
+  Status s = ReadHead(fd, name, &head);
   if (!s.ok()) return fail(s);
 
   std::unique_ptr<MemoFile> memo;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -137,10 +138,20 @@ Status Replaced(int fd, std::string_view name) {
                    "replaced by another file since the run made it");
 }
 
+// A name beside `path` that no other file has: hidden, and unique to this
+// process and call.
+std::string StagingPath(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path p(path);
+  const std::string staged = Format(".%s.%ld-%u.new", p.filename().c_str(),
+                                    static_cast<long>(::getpid()), counter++);
+  return (p.parent_path() / staged).string();
+}
+
 }  // namespace
 
 Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
-                       FileId* id) {
+                       FileId* id, std::span<const std::uint8_t> initial) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -153,18 +164,31 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
       return IoError(ErrorCode::kCreate, name, "", errno);
     }
   }
+  const std::string made_at = initial.empty() ? path : StagingPath(path);
   // O_EXCL with O_NOFOLLOW: a name that reappeared in the meantime, as a
   // symlink or a file, is a failure rather than a file written through.
-  const int created = ::open(
-      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int created =
+      ::open(made_at.c_str(),
+             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (created < 0) {
     return IoError(ErrorCode::kCreate, name, "", errno);
   }
-  if (::fstat(created, &st) != 0) {
-    const int error = errno;
+  auto fail = [&](int error) {
     ::close(created);
+    if (!initial.empty()) ::unlink(made_at.c_str());
     return IoError(ErrorCode::kCreate, name, "", error);
+  };
+  if (!initial.empty()) {
+    if (Status s = WriteAt(created, initial, 0, name); !s.ok()) {
+      ::close(created);
+      ::unlink(made_at.c_str());
+      return Status(ErrorCode::kCreate, s.message());
+    }
+    // rename replaces whatever reappeared at the name (a symlink itself,
+    // never its target) and fails on a directory.
+    if (::rename(made_at.c_str(), path.c_str()) != 0) return fail(errno);
   }
+  if (::fstat(created, &st) != 0) return fail(errno);
   Made().Set(path, IdOf(st));
   if (id != nullptr) *id = IdOf(st);
   *fd = created;

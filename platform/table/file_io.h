@@ -51,8 +51,15 @@ struct FileId {
 // symlinks. A directory, fifo or device at the name stays and is a failure.
 // `*fd` receives the descriptor (close-on-exec), `*id` (when given) the
 // file's identity. Errors: kCreate, the message "<name>: <reason>".
+//
+// With `initial` bytes, the file appears at `path` already holding them: it
+// is made under a fresh hidden name beside it, written, and renamed into
+// place. A run killed at any moment so leaves either no file or one that
+// starts with `initial` (a valid table header), never an empty file that
+// the next run could not replace.
 Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
-                       FileId* id = nullptr);
+                       FileId* id = nullptr,
+                       std::span<const std::uint8_t> initial = {});
 
 // Opens `path` for reading and writing only when it is still the file `id`
 // that the run made: no symlink followed, no other file taken for it.

@@ -32,15 +32,12 @@ MemoFile::~MemoFile() { ::close(fd_); }
 
 Status MemoFile::Create(const std::string& path,
                         std::unique_ptr<MemoFile>* out) {
-  int fd = -1;
-  Status made = CreateFreshFile(path, BaseName(path), &fd);
-  if (!made.ok()) return made;
-  std::unique_ptr<MemoFile> memo(new MemoFile(fd, path, false));
   std::uint8_t header[kHeaderSize];
   StoreLe32(header, 1);
-  Status s = WriteAt(fd, header, 0, BaseName(path));
-  if (!s.ok()) return s;
-  *out = std::move(memo);
+  int fd = -1;
+  Status made = CreateFreshFile(path, BaseName(path), &fd, nullptr, header);
+  if (!made.ok()) return made;
+  *out = std::unique_ptr<MemoFile>(new MemoFile(fd, path, false));
   return Status::Ok();
 }
 

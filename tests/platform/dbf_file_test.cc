@@ -1,5 +1,6 @@
 #include "platform/table/dbf_file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -673,6 +674,25 @@ TEST_F(DbfFileTest, CreateReplacesSymlinksNeverTheirTargets) {
     std::filesystem::remove(dir_.file("out.dbf"));
     std::filesystem::remove(dir_.file("out.dbt"));
   }
+}
+
+// A new table and memo file appear at their names already holding their
+// headers (made under a hidden name and renamed), so a run killed at any
+// moment never leaves an empty file that no later run could replace; no
+// hidden name stays behind.
+TEST_F(DbfFileTest, CreateShowsTheHeaderAtOnceAndLeavesNoStagingFile) {
+  auto table = MustCreate("out.dbf", {{"K", 'C', 3, 0}, {"NOTE", 'M', 10, 0}});
+  ASSERT_NE(table, nullptr);
+  // Before any close or commit: the header is on disk.
+  EXPECT_EQ(ReadTable(dir_.file("out.dbf")).record_count, 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.file("out.dbt")), (Bytes{1, 0, 0, 0}));
+  ASSERT_TRUE(table->Close().ok());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.dbf", "out.dbt"}));
 }
 
 TEST_F(DbfFileTest, OpenTablesAreExclusive) {
