@@ -389,7 +389,7 @@ class MaltrovJob : public TableJob {
 
  private:
   // Records between two wanted ones that are read rather than skipped.
-  static constexpr std::uint32_t kGapReadThrough = 8;
+  static constexpr std::uint32_t kGapReadThrough = 2;
 
   // Record k + 1 of maltrov from its paper's core record.
   void EncodeRecord(std::uint32_t k, Bytes source, std::uint8_t* record) const {

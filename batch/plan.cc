@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "batch/definitions.h"
+#include "batch/outputs.h"
 #include "batch/plan_inputs.h"
 #include "batch/structures.h"
 #include "platform/base/bytes.h"
@@ -59,6 +64,27 @@ std::string_view Text(Bytes bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()),
                           bytes.size());
 }
+
+// Runs `work(part, begin, end)` over [0, n) split into `parts` stretches,
+// on as many threads; returns whether every stretch's work returned true.
+bool ParallelFor(
+    std::size_t n, std::size_t parts,
+    const std::function<bool(std::size_t, std::size_t, std::size_t)>& work) {
+  std::vector<char> ok(parts, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < parts; ++t) {
+    threads.emplace_back(
+        [&, t] { ok[t] = work(t, n * t / parts, n * (t + 1) / parts); });
+  }
+  ok[0] = work(0, 0, n / parts);
+  for (std::thread& thread : threads) thread.join();
+  return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
+}
+
+constexpr std::size_t kValueThreads = 4;
+
+// Bytes of core read at a time by the plan.
+constexpr std::size_t kWindowBytes = 4 << 20;
 
 // --- Inputs -----------------------------------------------------------------
 
@@ -148,8 +174,80 @@ bool PyKey(const Field& py, Bytes bytes, std::uint8_t* out) {
   return true;
 }
 
+// A stretch of core's records and the papers among them.
+struct Window {
+  std::uint32_t first_recno = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> records;
+  // (paper, record's place in the window) of each paper, in paper order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> papers;
+};
+
+// Windows passed on in order from the reader to one consumer, at most
+// kDepth at a time.
+class WindowQueue {
+ public:
+  void Push(std::shared_ptr<const Window> window) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return windows_.size() < kDepth; });
+    windows_.push_back(std::move(window));
+    ready_.notify_one();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // The next window, or null after the last.
+  std::shared_ptr<const Window> Pop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [&] { return closed_ || !windows_.empty(); });
+    if (windows_.empty()) return nullptr;
+    std::shared_ptr<const Window> window = std::move(windows_.front());
+    windows_.pop_front();
+    room_.notify_one();
+    return window;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+  std::mutex mu_;
+  std::condition_variable room_, ready_;
+  std::deque<std::shared_ptr<const Window>> windows_;
+  bool closed_ = false;
+};
+
+// Gives each paper of each window its key id, on a thread of its own.
+class KeyConsumer {
+ public:
+  explicit KeyConsumer(std::function<void(Bytes record)> take)
+      : take_(std::move(take)), thread_([this] { Run(); }) {}
+  ~KeyConsumer() { Finish(); }
+  void Push(std::shared_ptr<const Window> window) { queue_.Push(std::move(window)); }
+  void Finish() {
+    if (!thread_.joinable()) return;
+    queue_.Close();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    while (std::shared_ptr<const Window> window = queue_.Pop()) {
+      const std::size_t length =
+          window->records.size() / std::max<std::uint32_t>(1, window->count);
+      for (const auto& [paper, at] : window->papers) {
+        take_(Bytes(&window->records[std::size_t{at} * length], length));
+      }
+    }
+  }
+  std::function<void(Bytes record)> take_;
+  WindowQueue queue_;
+  std::thread thread_;
+};
+
 // Reads core once: the papers that reach i3core with their keys, and the
-// memo texts of every record.
+// memo texts of every record. The keys of source titles and of nr are
+// taken on threads of their own from the same windows of records.
 bool ReadPapers(Plan& plan, PaperSets& sets) {
   const InputTable& core = plan.core;
   const Field& nr = core.field(plan.core_nr);
@@ -165,6 +263,7 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
   if (!plan.nr.numeric) plan.nr.ranking = std::make_unique<KeyRanking>(nr.length);
 
   const std::uint32_t records = core.file->record_count();
+  const std::uint32_t length = core.file->record_length();
   plan.core_recno.reserve(records);
   plan.tc.reserve(records);
   const std::size_t memo_fields = plan.memo.fields.size();
@@ -172,64 +271,90 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
     plan.memo.lengths.reserve(std::size_t{records} * memo_fields);
     plan.memo.blocks.reserve(std::size_t{records} * memo_fields);
   }
-  std::vector<std::uint8_t> field_key(sets.field_keys.key_length());
+
   std::vector<std::uint8_t> upper;
+  KeyConsumer titles([&](Bytes record) {
+    UpperInto(FieldBytes(record, so), &upper);
+    plan.source_titles->ids.push_back(plan.source_titles->ranking.Intern(upper));
+  });
+  KeyConsumer numbers([&](Bytes record) {
+    const Bytes bytes = FieldBytes(record, nr);
+    if (plan.nr.numeric) {
+      double value = 0;
+      MovedNumber(nr, bytes, &value);
+      plan.nr.values.push_back(value);
+    } else {
+      plan.nr.ids.push_back(plan.nr.ranking->Intern(bytes));
+    }
+  });
+
+  const RecordSource source(core);
+  if (!source.ok()) return false;
+  const std::uint32_t per_window =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kWindowBytes / length));
+  std::vector<std::uint8_t> field_key(sets.field_keys.key_length());
   std::string text;
   bool ok = true;
-  platform::Status s = core.file->ScanRecords(
-      0, core.file->record_length(),
-      [&](std::uint32_t recno, Bytes record) {
-        if (!ok) return;
-        if ((recno & 0xFFFF) == 0 && platform::Interrupted()) ok = false;
-        if (!ok || !RecordMoves(core, record)) {
+  for (std::uint32_t first = 1; ok && first <= records; first += per_window) {
+    if (platform::Interrupted()) {
+      ok = false;
+      break;
+    }
+    auto window = std::make_shared<Window>();
+    window->first_recno = first;
+    window->count = std::min(per_window, records - first + 1);
+    if (!source.Read(first, window->count, &window->records).ok()) {
+      ok = false;
+      break;
+    }
+    for (std::uint32_t i = 0; ok && i < window->count; ++i) {
+      const Bytes record(&window->records[std::size_t{i} * length], length);
+      if (!RecordMoves(core, record)) {
+        ok = false;
+        break;
+      }
+      for (int m : plan.memo.fields) {
+        const Bytes pointer = FieldBytes(record, core.field(m));
+        if (!core.file->ReadMemo(pointer, &text).ok()) {
           ok = false;
-          return;
+          break;
         }
-        for (int m : plan.memo.fields) {
-          const Bytes pointer = FieldBytes(record, core.field(m));
-          if (!core.file->ReadMemo(pointer, &text).ok()) {
-            ok = false;
-            return;
-          }
-          plan.memo.lengths.push_back(
-              text.empty() ? -1 : static_cast<std::int64_t>(text.size()));
-          plan.memo.blocks.push_back(platform::DecodeMemoPointer(pointer));
-        }
-        const Bytes dt_bytes = FieldBytes(record, dt);
-        if (record[0] == '*' || !IsAdmitted(Text(dt_bytes))) return;
+        plan.memo.lengths.push_back(
+            text.empty() ? -1 : static_cast<std::int64_t>(text.size()));
+        plan.memo.blocks.push_back(platform::DecodeMemoPointer(pointer));
+      }
+      const Bytes dt_bytes = FieldBytes(record, dt);
+      if (!ok || record[0] == '*' || !IsAdmitted(Text(dt_bytes))) continue;
 
-        plan.core_recno.push_back(recno);
-        double value;
-        MovedNumber(tc, FieldBytes(record, tc), &value);
-        plan.tc.push_back(value);
-        // The document type as cut before its first ";".
-        const std::size_t cut = Text(dt_bytes).find(';');
-        std::memcpy(field_key.data(), dt_bytes.data(), dt.length);
-        if (cut != std::string_view::npos) {
-          ++sets.dt_cuts;
-          std::memset(field_key.data() + cut, ' ', dt.length - cut);
-        }
-        plan.admitted_after_cut.push_back(IsAdmitted(
-            Text(Bytes(field_key.data(), dt.length))));
-        if (!PyKey(py, FieldBytes(record, py), field_key.data() + dt.length)) {
-          ok = false;
-          return;
-        }
-        sets.field_set.push_back(sets.field_keys.Intern(field_key));
-        plan.j9_ids.push_back(plan.j9->Intern(FieldBytes(record, j9)));
-        UpperInto(FieldBytes(record, so), &upper);
-        plan.source_titles->ids.push_back(
-            plan.source_titles->ranking.Intern(upper));
-        const Bytes nr_bytes = FieldBytes(record, nr);
-        if (plan.nr.numeric) {
-          MovedNumber(nr, nr_bytes, &value);
-          plan.nr.values.push_back(value);
-        } else {
-          plan.nr.ids.push_back(plan.nr.ranking->Intern(nr_bytes));
-        }
-      });
+      window->papers.emplace_back(
+          static_cast<std::uint32_t>(plan.core_recno.size()), i);
+      plan.core_recno.push_back(first + i);
+      double value;
+      MovedNumber(tc, FieldBytes(record, tc), &value);
+      plan.tc.push_back(value);
+      // The document type as cut before its first ";".
+      const std::size_t cut = Text(dt_bytes).find(';');
+      std::memcpy(field_key.data(), dt_bytes.data(), dt.length);
+      if (cut != std::string_view::npos) {
+        ++sets.dt_cuts;
+        std::memset(field_key.data() + cut, ' ', dt.length - cut);
+      }
+      plan.admitted_after_cut.push_back(
+          IsAdmitted(Text(Bytes(field_key.data(), dt.length))));
+      if (!PyKey(py, FieldBytes(record, py), field_key.data() + dt.length)) {
+        ok = false;
+        break;
+      }
+      sets.field_set.push_back(sets.field_keys.Intern(field_key));
+      plan.j9_ids.push_back(plan.j9->Intern(FieldBytes(record, j9)));
+    }
+    titles.Push(window);
+    numbers.Push(window);
+  }
+  titles.Finish();
+  numbers.Finish();
   plan.papers = static_cast<std::uint32_t>(plan.core_recno.size());
-  return s.ok() && ok;
+  return ok;
 }
 
 // --- Percentiles and I3 values ----------------------------------------------
@@ -416,19 +541,26 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
     }
   }
   const bool or_equal = plan.option == 2;
-  std::vector<std::uint32_t> journal_order;
-  const std::vector<std::uint32_t> jlower =
-      LowerCounts(journal_of, tc, or_equal, &journal_order);
-  std::vector<std::uint32_t>().swap(journal_order);
-  const std::vector<std::uint32_t> flower =
-      LowerCounts(sets.field_set, tc, or_equal, field_order);
+  std::vector<std::uint32_t> jlower, flower;
+  std::thread journal_counts([&] {
+    std::vector<std::uint32_t> journal_order;
+    jlower = LowerCounts(journal_of, tc, or_equal, &journal_order);
+  });
+  flower = LowerCounts(sets.field_set, tc, or_equal, field_order);
+  journal_counts.join();
 
   plan.blocks.assign(std::size_t{n} * kBlockSize, ' ');
   plan.blank_fields.assign(n, 0);
   plan.address_tc.assign(std::size_t{n} * 6, ' ');
   plan.links.assign(n, PaperLink{});
-  *positive_means = 0;
-  for (std::uint32_t p = 0; p < n; ++p) {
+  // Each paper's values depend on its sets alone: the papers are computed
+  // and encoded in stretches, side by side.
+  std::vector<std::uint64_t> means(kValueThreads, 0);
+  const bool stored = ParallelFor(n, kValueThreads, [&](std::size_t part,
+                                                        std::size_t begin,
+                                                        std::size_t end) {
+  std::uint64_t& positive = means[part];
+  for (std::size_t p = begin; p < end; ++p) {
     PaperValues v;
     const SetTotals& journal = journals[journal_of[p]];
     const SetTotals& field = fields[sets.field_set[p]];
@@ -467,13 +599,13 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
       const auto jncs = StoredNumber(tc[p] / v.jcs, 9, 3);
       if (!jncs) return false;
       v.jncs = *jncs;
-      ++*positive_means;
+      ++positive;
     }
     if (!v.fncs_blank) {
       const auto fncs = StoredNumber(tc[p] / v.fcs, 9, 3);
       if (!fncs) return false;
       v.fncs = *fncs;
-      ++*positive_means;
+      ++positive;
     }
     // I3 values of the papers the admission filter shows, product first.
     v.i3f_blank = v.i3j_blank = !plan.admitted_after_cut[p];
@@ -482,9 +614,13 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
       v.i3f = *StoredNumber(Divide(v.flower * 100, v.countf), 9, 3);
       v.i3j = *StoredNumber(Divide(v.jlower * 100, v.countj), 9, 3);
     }
-    EncodePaper(plan, p, v);
+    EncodePaper(plan, static_cast<std::uint32_t>(p), v);
   }
   return true;
+  });
+  *positive_means = 0;
+  for (std::uint64_t m : means) *positive_means += m;
+  return stored;
 }
 
 // --- Tie-averaged field percentiles (third option) ---------------------------
@@ -494,20 +630,25 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
 // 100 x (rank - 1/2) / N by the rank walk's arithmetic, and the mean of the
 // stored percentiles; i3core then takes i3f and r6f of the maltrov record
 // that a seek on its nr finds.
-bool RankTies(Plan& plan, const PaperSets& sets,
-              const std::vector<std::uint32_t>& field_order) {
+// The order of maltrov: i3core's papers in the order of its index on -tc.
+// `position` receives each paper's place in it.
+void OrderMaltrov(Plan& plan, std::vector<std::uint32_t>* position) {
   const std::uint32_t n = plan.papers;
   std::vector<double> negated(n);
   for (std::uint32_t p = 0; p < n; ++p) negated[p] = -plan.tc[p];
-  std::vector<std::uint32_t> position(n);  // maltrov record - 1 of a paper
-  {
-    const platform::NumericKeyOrder order(negated);
-    plan.maltrov_papers.resize(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      plan.maltrov_papers[k] = order.recno(k) - 1;
-      position[order.recno(k) - 1] = k;
-    }
+  const platform::NumericKeyOrder order(negated);
+  plan.maltrov_papers.resize(n);
+  position->resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    plan.maltrov_papers[k] = order.recno(k) - 1;
+    (*position)[order.recno(k) - 1] = k;
   }
+}
+
+bool RankTies(Plan& plan, const PaperSets& sets,
+              const std::vector<std::uint32_t>& field_order,
+              const std::vector<std::uint32_t>& position) {
+  const std::uint32_t n = plan.papers;
   plan.maltrov_percentile.assign(n, 0);
   plan.maltrov_i3f.assign(n, 0);
   // field_order lists the papers by (field set, tc, paper): the records of a
@@ -586,9 +727,14 @@ bool RankTies(Plan& plan, const PaperSets& sets,
       found[p] = order.recno(low) - 1;  // its own key always matches
     }
   }
-  for (std::uint32_t p = 0; p < n; ++p) {
-    EncodeTieValues(plan, p, static_cast<double>(plan.maltrov_i3f[found[p]]) / 1000);
-  }
+  ParallelFor(n, kValueThreads, [&](std::size_t, std::size_t begin,
+                                    std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      EncodeTieValues(plan, static_cast<std::uint32_t>(p),
+                      static_cast<double>(plan.maltrov_i3f[found[p]]) / 1000);
+    }
+    return true;
+  });
   return true;
 }
 
@@ -920,12 +1066,19 @@ std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
                       {{p.au_au, p.authors.get()}}, -1, &no_rewrite);
   });
 
+  // The order of maltrov needs tc alone.
+  std::vector<std::uint32_t> maltrov_position;
+  std::thread maltrov_order([&] {
+    if (option == 3) OrderMaltrov(p, &maltrov_position);
+  });
   std::vector<std::uint32_t> field_order;
   std::uint64_t positive_means = 0;
+  const bool values = ComputeValues(p, sets, &field_order, &positive_means);
+  maltrov_order.join();
   const bool planned =
-      ComputeValues(p, sets, &field_order, &positive_means) &&
-      p.j9->size() <= 9999 &&  // journal numbers: four digits
-      (option != 3 || RankTies(p, sets, field_order)) && SumSourceTitles(p);
+      values && p.j9->size() <= 9999 &&  // journal numbers: four digits
+      (option != 3 || RankTies(p, sets, field_order, maltrov_position)) &&
+      SumSourceTitles(p);
   if (!planned) return nullptr;  // ~Plan waits for the readers
   std::vector<std::uint32_t>().swap(field_order);
   std::uint64_t shown = 0;
