@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "batch/phases.h"
+#include "batch/structures.h"
 #include "platform/table/field_codec.h"
 
 namespace batch {
@@ -12,26 +13,6 @@ namespace {
 using platform::Runtime;
 using platform::Value;
 
-// The indicator fields that every address and author record receives from
-// its paper, as the structure table defines them. A field without decimals
-// leaves FIELD_DEC blank.
-struct IndicatorField {
-  std::string_view name;
-  int length;
-  bool has_decimals;
-};
-constexpr std::array<IndicatorField, 9> kIndicatorFields = {{
-    {"tc", 6, false},
-    {"i3f", 9, true},
-    {"i3j", 9, true},
-    {"jcs", 9, true},
-    {"fcs", 9, true},
-    {"jncs", 9, true},
-    {"fncs", 9, true},
-    {"r6f", 5, false},
-    {"r6j", 5, false},
-}};
-constexpr int kIndicatorDecimals = 3;
 
 // The fields of each filling pass, in the order in which they are written.
 constexpr std::array<std::string_view, 7> kFirstPassFields = {
@@ -57,11 +38,11 @@ bool IsNumeric(const std::optional<platform::FieldDef>& field) {
 // paper's value fits the output's field (a citation count of a million or
 // more does not fit tc N 6). One reading pass over the papers.
 bool FillingCannotFail(Runtime& rt) {
-  std::array<platform::FieldDef, kIndicatorFields.size()> stored;
-  for (std::size_t f = 0; f < kIndicatorFields.size(); ++f) {
+  std::array<platform::FieldDef, kAddressFields.size()> stored;
+  for (std::size_t f = 0; f < kAddressFields.size(); ++f) {
     const std::optional<platform::FieldDef> output =
-        rt.FieldIn(2, kIndicatorFields[f].name);
-    if (!IsNumeric(rt.FieldIn(1, kIndicatorFields[f].name)) ||
+        rt.FieldIn(2, kAddressFields[f].name);
+    if (!IsNumeric(rt.FieldIn(1, kAddressFields[f].name)) ||
         !IsNumeric(output)) {
       return false;
     }
@@ -72,8 +53,8 @@ bool FillingCannotFail(Runtime& rt) {
   rt.Eval(
       nullptr,
       [&] {
-        for (std::size_t f = 0; f < kIndicatorFields.size() && fits; ++f) {
-          fits = platform::StoredNumber(rt.Number(kIndicatorFields[f].name),
+        for (std::size_t f = 0; f < kAddressFields.size() && fits; ++f) {
+          fits = platform::StoredNumber(rt.Number(kAddressFields[f].name),
                                         static_cast<int>(stored[f].length),
                                         static_cast<int>(stored[f].decimals))
                      .has_value();
@@ -96,13 +77,7 @@ void MakeIndicatorTable(Runtime& rt, std::string_view source,
   rt.Use(source);
   rt.CopyStructure("temp");
   rt.Use("temp");
-  for (const IndicatorField& field : kIndicatorFields) {
-    rt.AppendBlank();
-    rt.Replace("FIELD_NAME", Value(field.name));
-    rt.Replace("FIELD_TYPE", Value("n"));
-    rt.Replace("FIELD_LEN", Value(field.length));
-    if (field.has_decimals) rt.Replace("FIELD_DEC", Value(kIndicatorDecimals));
-  }
+  AppendStructureRows(rt, kAddressFields);
   rt.CreateFrom(output);
   rt.Use(output);
   rt.AppendFrom(source);

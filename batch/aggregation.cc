@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/phases.h"
+#include "batch/structures.h"
 #include "platform/base/text.h"
 #include "platform/table/field_codec.h"
 
@@ -19,21 +20,6 @@ namespace {
 using platform::Runtime;
 using platform::Value;
 
-// The fields of every aggregation table after its key field, as the
-// structure table defines them; only the I3 sums have decimals.
-struct SumField {
-  std::string_view name;
-  int length;
-  int decimals;  // 0: FIELD_DEC stays blank
-};
-constexpr std::array<SumField, 6> kSumFields = {{
-    {"NPub", 7, 0},
-    {"tc", 8, 0},
-    {"i3f", 15, 3},
-    {"i3j", 15, 3},
-    {"r6f", 9, 0},
-    {"r6j", 9, 0},
-}};
 constexpr std::size_t kNPub = 0;
 
 // The source fields summed into kSumFields[1..5], in the order of those.
@@ -49,13 +35,7 @@ void WriteAggregationStructure(Runtime& rt, std::string_view output_key,
   rt.Replace("FIELD_NAME", Value(output_key));
   rt.Replace("FIELD_TYPE", Value("c"));
   rt.Replace("FIELD_LEN", Value(width));
-  for (const SumField& field : kSumFields) {
-    rt.AppendBlank();
-    rt.Replace("FIELD_NAME", Value(field.name));
-    rt.Replace("FIELD_TYPE", Value("n"));
-    rt.Replace("FIELD_LEN", Value(field.length));
-    if (field.decimals != 0) rt.Replace("FIELD_DEC", Value(field.decimals));
-  }
+  AppendStructureRows(rt, kSumFields);
 }
 
 // One aggregation phase: `source` in area 1 grouped by `source_key` into
@@ -115,11 +95,11 @@ bool GroupingCannotFail(Runtime& rt, std::string_view source_key,
       stored_key->length != static_cast<std::uint32_t>(width)) {
     return false;
   }
-  for (const SumField& sum : kSumFields) {
+  for (const AddedField& sum : kSumFields) {
     const std::optional<platform::FieldDef> field = rt.FieldIn(2, sum.name);
     if (!field || field->type != 'N' ||
         field->length != static_cast<std::uint32_t>(sum.length) ||
-        field->decimals != static_cast<std::uint32_t>(sum.decimals)) {
+        field->decimals != static_cast<std::uint32_t>(sum.field_decimals())) {
       return false;
     }
   }
@@ -226,7 +206,7 @@ class Grouping {
  private:
   static bool Store(Sums& sums, std::size_t f, double value) {
     const std::optional<double> stored = platform::StoredNumber(
-        value, kSumFields[f].length, kSumFields[f].decimals);
+        value, kSumFields[f].length, kSumFields[f].field_decimals());
     if (stored) sums[f] = *stored;
     return stored.has_value();
   }

@@ -26,4 +26,18 @@ std::string EqualityKey(const platform::Value& value);
 // a / b as the runtime divides: a division by zero gives 0.
 inline double Divide(double a, double b) { return b == 0 ? 0.0 : a / b; }
 
+// The tie-rank percentile, unrounded, of a record of rank `lower + equal`
+// in a field set of `total` records: 100 * ((rank - 1) / total + 1 /
+// (2 * total)). Each operation rounds on its own, in this order, which the
+// stored values depend on.
+inline double TieRankPercentile(double total, double lower, double equal) {
+  const double rank = equal + lower;
+  const double ranked_below = rank - 1;
+  const double share_below = ranked_below / total;
+  const double twice_total = 2 * total;
+  const double half_share = 1 / twice_total;
+  const double share = share_below + half_share;
+  return 100 * share;
+}
+
 }  // namespace batch

@@ -3,39 +3,10 @@
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
+#include "batch/structures.h"
 #include "platform/base/text.h"
 
 namespace batch {
-
-namespace {
-
-// The indicator fields appended to core's structure, in their order. Rows
-// without decimals leave FIELD_DEC unwritten (blank), which the create reads
-// as 0 decimals.
-struct IndicatorField {
-  const char* name;
-  int length;
-  int decimals;  // kNoDecimals: FIELD_DEC is not stored
-};
-constexpr int kNoDecimals = -1;
-
-constexpr IndicatorField kIndicatorFields[] = {
-    {"percentile", 9, 3},
-    {"i3j", 9, 3},
-    {"i3f", 9, 3},
-    {"jlower", 9, 1},
-    {"flower", 9, 1},
-    {"jcs", 9, 3},
-    {"fcs", 9, 3},
-    {"jncs", 9, 3},
-    {"fncs", 9, 3},
-    {"countj", 6, kNoDecimals},
-    {"countf", 6, kNoDecimals},
-    {"r6j", 6, kNoDecimals},
-    {"r6f", 6, kNoDecimals},
-};
-
-}  // namespace
 
 void PreparePaperTable(platform::Runtime& rt) {
   rt.set_phase("paper table");
@@ -45,13 +16,7 @@ void PreparePaperTable(platform::Runtime& rt) {
   rt.Use("core");
   rt.CopyStructure("temp");
   rt.Use("temp");
-  for (const IndicatorField& field : kIndicatorFields) {
-    rt.AppendBlank();
-    rt.Replace("FIELD_NAME", field.name);
-    rt.Replace("FIELD_TYPE", "n");
-    rt.Replace("FIELD_LEN", field.length);
-    if (field.decimals != kNoDecimals) rt.Replace("FIELD_DEC", field.decimals);
-  }
+  AppendStructureRows(rt, kPaperFields);
 
   // Every core record arrives with its deletion mark; those of a type not
   // admitted are marked as well, and the pack drops all marked records.

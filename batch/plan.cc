@@ -380,10 +380,8 @@ constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
   std::array<BlockField, kPaperFields.size()> layout{};
   std::size_t offset = 0;
   for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
-    const int decimals = kPaperFields[i].decimals == kNoDecimals
-                             ? 0
-                             : kPaperFields[i].decimals;
-    layout[i] = {offset, kPaperFields[i].length, decimals};
+    layout[i] = {offset, kPaperFields[i].length,
+                 kPaperFields[i].field_decimals()};
     offset += static_cast<std::size_t>(kPaperFields[i].length);
   }
   return layout;
@@ -672,14 +670,8 @@ bool RankTies(Plan& plan, const PaperSets& sets,
     double vequal2 = vequal;
     double vperc = 0;
     for (std::size_t k = run; k < end; ++k) {
-      const double rank_sum = vequal2 + vlower;
-      const double rank = rank_sum - 1;
-      const double share = rank / vtotal;
-      const double twice = 2 * vtotal;
-      const double half = 1 / twice;
-      const double middle = share + half;
-      const double percent = 100 * middle;
-      const auto stored = StoredNumber(percent, 9, 3);
+      const auto stored =
+          StoredNumber(TieRankPercentile(vtotal, vlower, vequal2), 9, 3);
       if (!stored) return false;
       plan.maltrov_percentile[position[field_order[k]]] =
           static_cast<std::int32_t>(ToUnits(*stored, 3));

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "batch/definitions.h"
 #include "batch/phases.h"
+#include "batch/structures.h"
 #include "platform/runtime/runtime.h"
 #include "platform/base/text.h"
 
@@ -63,10 +65,7 @@ void ExportStatistics(platform::Runtime& rt) {
   rt.Erase("temp.dbf");
   rt.CopyStructure("temp");
   rt.Use("temp");
-  rt.AppendBlank();
-  rt.Replace("FIELD_NAME", "j9nr");
-  rt.Replace("FIELD_TYPE", "n");
-  rt.Replace("FIELD_LEN", 4);
+  AppendStructureRows(rt, std::span(&kJournalNumberField, 1));
 
   rt.Erase("spss.dbf");
   rt.Erase("temp2.dbf");

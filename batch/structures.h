@@ -1,19 +1,29 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
+
+namespace platform {
+class Runtime;
+}
 
 namespace batch {
 
 // The fields that the run adds to the structures it copies, as it writes
 // them into the structure table: name, length and, where the record has
 // one, the decimals (kNoDecimals leaves FIELD_DEC blank, 0 decimals).
+inline constexpr int kNoDecimals = -1;
 struct AddedField {
   std::string_view name;
   int length;
   int decimals;
+
+  // The decimals of the field the structure table creates.
+  constexpr int field_decimals() const {
+    return decimals == kNoDecimals ? 0 : decimals;
+  }
 };
-inline constexpr int kNoDecimals = -1;
 
 // The thirteen indicator fields of i3core, after the fields of core.
 inline constexpr std::array<AddedField, 13> kPaperFields = {{
@@ -57,5 +67,12 @@ inline constexpr std::array<AddedField, 6> kSumFields = {{
     {"r6f", 9, kNoDecimals},
     {"r6j", 9, kNoDecimals},
 }};
+
+// Appends one row per field to the structure table open in the selected
+// area: the name, type "n", the length and, where the field has them, the
+// decimals. A field without decimals leaves FIELD_DEC blank, which the
+// structure table's readers see as written: blank, not 0.
+void AppendStructureRows(platform::Runtime& rt,
+                         std::span<const AddedField> fields);
 
 }  // namespace batch

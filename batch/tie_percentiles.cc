@@ -65,11 +65,9 @@ void ForEachTieGroup(const std::vector<RankedRecord>& sorted, Visit visit) {
 }
 
 // The tie-rank percentile of every work-table record (by record number - 1),
-// unrounded: 100 * ((rank - 1) / N + 1 / 2N) in a field set of N records.
-// Within a tie group of e records with l lower ones, the k-th in work-table
-// order has rank l + e - k + 1. Each operation rounds on its own, in the
-// order written, which the stored values depend on; they are byte-identical
-// to the group-loop reference in tests/batch/tie_percentiles_test.cc.
+// unrounded. Within a tie group of e records with l lower ones, the k-th in
+// work-table order has rank l + e - k + 1. The values are byte-identical to
+// the group-loop reference in tests/batch/tie_percentiles_test.cc.
 std::vector<double> RankPercentiles(const std::vector<RankedRecord>& sorted,
                                     std::size_t record_count) {
   std::vector<double> percentile(record_count, 0.0);
@@ -79,13 +77,8 @@ std::vector<double> RankPercentiles(const std::vector<RankedRecord>& sorted,
     const double vlower = static_cast<double>(first - set_begin);
     double vequal2 = static_cast<double>(last - first);
     for (std::size_t i = first; i < last; ++i) {
-      const double rank = vequal2 + vlower;
-      const double ranked_below = rank - 1;
-      const double share_below = ranked_below / vtotal;
-      const double twice_total = 2 * vtotal;
-      const double half_share = 1 / twice_total;
-      const double share = share_below + half_share;
-      percentile[sorted[i].recno - 1] = 100 * share;
+      percentile[sorted[i].recno - 1] =
+          TieRankPercentile(vtotal, vlower, vequal2);
       vequal2 = vequal2 - 1;
     }
   });
