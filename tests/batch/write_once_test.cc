@@ -111,6 +111,31 @@ TEST(WriteOnce, LeavesTheFilesOfTheSteps) {
   }
 }
 
+// Many random tables: each seed draws its profile, size, option and field
+// shapes. Four shards, so that a parallel test run spreads them.
+class WriteOnceSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(WriteOnceSweep, LeavesTheFilesOfTheSteps) {
+  constexpr int kSeedsPerShard = 12;
+  for (int k = 0; k < kSeedsPerShard; ++k) {
+    const int seed = 100 + GetParam() * kSeedsPerShard + k;
+    std::string args = "--seed " + std::to_string(seed);
+    args += seed % 2 ? " --profile edge" : " --profile realistic";
+    args += " --papers " + std::to_string(20 + (seed * 37) % 600);
+    if (seed % 3 == 0) args += " --memo";
+    if (seed % 6 == 0) args += " --char-py";
+    if (seed % 4 == 1) args += " --narrow";
+    if (seed % 5 == 2) args += " --numeric-nr";
+    const int option = 1 + seed % 3;
+    SCOPED_TRACE(args + " option " + std::to_string(option));
+    TempDir inputs;
+    Generate(args, inputs.path());
+    ExpectSameFiles(inputs.path(), option);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WriteOnceSweep, ::testing::Range(0, 4));
+
 // Outside the ordinary case the write-once path declines before it writes
 // anything, and the steps run (with their alerts and what they leave).
 TEST(WriteOnce, LeavesTheRestToTheSteps) {
