@@ -251,10 +251,7 @@ TEST(Faults, IgnoredErrorIsSaidOnTheScreenAtTheEnd) {
   testing_support::Terminal terminal(
       80, 25, run.work(),
       std::string(MORLIX_BINARY) + "; echo $? >" + ShellQuote(control.file("exit")));
-  ASSERT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
-  terminal.SendKeys({"Space"});
-  ASSERT_TRUE(
-      terminal.WaitForText(17, 5, "Provide number or RETURN for 3 (default)"));
+  ASSERT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   auto shows = [&](const std::string& text) {
     return terminal.WaitFor([&](const std::vector<std::string>& screen) {

@@ -72,10 +72,7 @@ TEST(FullRun, WritesEveryTableAndIndexOfTheRun) {
     Terminal terminal(80, 25, dir.path().string(),
                       std::string(MORLIX_BINARY) + "; echo $? > " +
                           ShellQuote(control.file("exit")));
-    ASSERT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
-    terminal.SendKeys({"Space"});
-    ASSERT_TRUE(terminal.WaitForText(
-        17, 5, "Provide number or RETURN for 3 (default)"));
+    ASSERT_TRUE(testing_support::PassHelpScreen(terminal));
     terminal.SendKeys({"Enter"});
     const auto status = testing_support::WaitForFile(control.file("exit"),
                                                      std::chrono::minutes(1));

@@ -94,7 +94,8 @@ bool Await(const std::function<bool()>& ready,
   const auto deadline = Clock::now() + timeout;
   while (!ready()) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Short steps: the write-once run fills a table in a few large writes.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
@@ -110,8 +111,10 @@ void Interrupt(pid_t pid, const std::function<void()>& send) {
 // The record count in the header of table `path` (0 while a table is being
 // filled: its header is written at the end), or -1 without a header.
 std::int64_t HeaderCount(const std::string& path) {
-  const Bytes bytes = ReadFileBytes(path);
-  if (bytes.size() < 8) return -1;
+  // Only the first 8 bytes: this runs at every stop while a table fills.
+  std::uint8_t bytes[8];
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return -1;
   return bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::int64_t{bytes[7]} << 24;
 }
 
@@ -129,7 +132,8 @@ bool StopWhen(pid_t pid, const std::function<bool()>& reached,
     if (reached()) return true;
     ::kill(pid, SIGCONT);
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Short steps: the write-once run fills a table in a few large writes.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -235,10 +239,7 @@ TEST(Interruption, CtrlCInTheTerminal) {
       "trap true INT; sh -c 'echo $$ >" + control.file("pid") + "; exec " +
       MORLIX_BINARY + "'; echo $? >" + ShellQuote(control.file("exit"));
   Terminal terminal(80, 25, in.path().string(), command);
-  ASSERT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
-  terminal.SendKeys({"Space"});
-  ASSERT_TRUE(
-      terminal.WaitForText(17, 5, "Provide number or RETURN for 3 (default)"));
+  ASSERT_TRUE(testing_support::PassHelpScreen(terminal));
   const auto pid_text = testing_support::WaitForFile(control.file("pid"));
   ASSERT_TRUE(pid_text.has_value());
   const pid_t pid = std::stoi(*pid_text);

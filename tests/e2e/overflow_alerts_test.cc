@@ -72,10 +72,7 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
   Terminal terminal(200, 40, dir.path().string(),
                     std::string(MORLIX_BINARY) + "; echo $? >" +
                         ShellQuote(control.file("exit")));
-  EXPECT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
-  terminal.SendKeys({"Space"});
-  EXPECT_TRUE(
-      terminal.WaitForText(17, 5, "Provide number or RETURN for 3 (default)"));
+  EXPECT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   for (std::size_t a = 0; a < expected.size(); ++a) {
     SCOPED_TRACE("alert " + std::to_string(a + 1));

@@ -44,10 +44,7 @@ std::pair<int, std::string> TerminalRun(const TempDir& dir) {
   Terminal terminal(120, 30, dir.path().string(),
                     std::string(MORLIX_BINARY) + "; echo $? >" +
                         ShellQuote(control.file("exit")));
-  EXPECT_TRUE(terminal.WaitForText(19, 0, "Press any key to continue ... "));
-  terminal.SendKeys({"Space"});
-  EXPECT_TRUE(
-      terminal.WaitForText(17, 5, "Provide number or RETURN for 3 (default)"));
+  EXPECT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   std::string alert;
   terminal.WaitFor([&](const std::vector<std::string>& rows) {

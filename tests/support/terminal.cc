@@ -164,4 +164,13 @@ bool Terminal::WaitForText(int row, int column, const std::string& text,
       timeout);
 }
 
+bool PassHelpScreen(Terminal& terminal) {
+  const bool help =
+      terminal.WaitForText(19, 0, "Press any key to continue ... ");
+  terminal.SendKeys({"Space"});
+  return terminal.WaitForText(17, 5,
+                              "Provide number or RETURN for 3 (default)") &&
+         help;
+}
+
 }  // namespace testing_support

@@ -59,6 +59,10 @@ class Terminal {
   int columns_;
 };
 
+// Passes the program's help screen with a key and waits for the option
+// prompt; false when either did not show.
+bool PassHelpScreen(Terminal& terminal);
+
 // Single-quotes `text` for /bin/sh.
 std::string ShellQuote(const std::string& text);
 
