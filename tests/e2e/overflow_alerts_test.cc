@@ -79,15 +79,31 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
     const platform::RuntimeError& error = expected[a];
     const std::string title =
         "Run-time error " + std::to_string(static_cast<int>(error.code));
+    // The parts of the message, each standing in the alert once it is drawn.
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= error.message.size();) {
+      std::size_t end = error.message.find(';', start);
+      if (end == std::string::npos) end = error.message.size();
+      parts.push_back(Flat({error.message.substr(start, end - start)}));
+      start = end + 1;
+    }
     // Once the confirmation of the last Ignore has gone, a title is the
-    // next alert's.
+    // next alert's; its lines may still be coming, so wait for them all.
     std::vector<std::string> screen;
-    const bool shown = terminal.WaitFor([&](const std::vector<std::string>& rows) {
+    const bool titled = terminal.WaitFor([&](const std::vector<std::string>& rows) {
       screen = rows;
-      return Shows(rows, title) && !Shows(rows, kConfirm);
+      if (!Shows(rows, title) || Shows(rows, kConfirm)) return false;
+      if (abort_at > 0) return true;
+      for (const std::string& part : parts) {
+        if (!Shows(rows, part)) return false;
+      }
+      return true;
     });
-    if (!shown) {
-      ADD_FAILURE() << "no alert:\n" << Flat(terminal.Screen());
+    if (!titled) {
+      for (const std::string& part : parts) {
+        EXPECT_TRUE(Shows(screen, part)) << part << "\n" << Flat(screen);
+      }
+      ADD_FAILURE() << "no alert:\n" << Flat(screen);
       return -1;
     }
     if (abort_at > 0) {
@@ -95,14 +111,6 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
       for (int i = 1; i < abort_at; ++i) answers += "ii";
       terminal.Type(answers + "a");
       break;
-    }
-    // Each part of the message stands in the alert.
-    for (std::size_t start = 0; start <= error.message.size();) {
-      std::size_t end = error.message.find(';', start);
-      if (end == std::string::npos) end = error.message.size();
-      const std::string part = Flat({error.message.substr(start, end - start)});
-      EXPECT_TRUE(Shows(screen, part)) << part << "\n" << Flat(screen);
-      start = end + 1;
     }
     terminal.Type("i");
     EXPECT_TRUE(terminal.WaitFor(
