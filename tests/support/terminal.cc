@@ -1,5 +1,6 @@
 #include "tests/support/terminal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,12 +78,21 @@ Terminal::Terminal(int columns, int rows, const std::string& directory,
   Tmux("-f " + ShellQuote(config_) + " new-session -d -x " +
        std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
        ShellQuote(directory) + " " + ShellQuote(command + "; exec sleep 600"));
+  const std::string pane = Tmux("display-message -p '#{pane_pid} #{socket_path}'");
+  std::istringstream fields(pane);
+  fields >> pane_pid_ >> socket_path_;
 }
 
 Terminal::~Terminal() {
+  // The pane's shell leads the process group of everything the command
+  // started; ending them before the server means no program is left
+  // running, or stuck in a sanitizer's exit check after the hang-up,
+  // once the test has gone.
+  if (pane_pid_ > 0) ::kill(-pane_pid_, SIGKILL);
   Tmux("kill-server");
   std::error_code ignored;
   std::filesystem::remove(config_, ignored);
+  if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
 }
 
 std::string Terminal::Tmux(const std::string& arguments) {

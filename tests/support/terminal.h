@@ -57,6 +57,8 @@ class Terminal {
   std::string socket_;
   std::string config_;
   int columns_;
+  int pane_pid_ = 0;
+  std::string socket_path_;
 };
 
 // Passes the program's help screen with a key and waits for the option
