@@ -331,10 +331,13 @@ bool RunWriteOnce(platform::Runtime& rt, int option) {
   const platform::PipelineResult result = platform::RunPipeline(
       jobs, static_cast<int>(threads), 2 * threads,
       [] { return platform::Interrupted(); });
-  if (platform::Interrupted()) {
-    // Every file made so far is whole, the one being made holds the
-    // records written, as the steps leave their tables when interrupted.
-    const char* phase = steps[std::min(result.failed_job, steps.size() - 1)].phase;
+  // A signal that comes once every file is whole ends nothing; one that
+  // stopped a file, or the completion of the plan, aborts the phase of
+  // that step. Every file made so far is whole, the one being made holds
+  // the records written, as the steps leave their tables when interrupted.
+  if (result.interrupted ||
+      (!result.status.ok() && platform::Interrupted())) {
+    const char* phase = steps[result.failed_job].phase;
     rt.set_phase(phase);
     throw platform::RunAborted{platform::InterruptSignal(), phase};
   }
