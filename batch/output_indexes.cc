@@ -7,6 +7,7 @@
 
 #include "batch/outputs.h"
 #include "batch/plan_inputs.h"
+#include "platform/index/index_keys.h"
 #include "platform/index/key_ranking.h"
 #include "platform/table/output_file.h"
 
@@ -37,6 +38,40 @@ class OwnedOrder : public KeyOrder {
   void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const override {
     order->CopyKey(pos, out);
   }
+};
+
+// A key order the plan holds, used as it is; the plan keeps it until the
+// index is written.
+class BorrowedOrder : public KeyOrder {
+ public:
+  explicit BorrowedOrder(const KeyOrder& order) : order_(order) {}
+  std::size_t size() const override { return order_.size(); }
+  std::uint32_t recno(std::size_t pos) const override {
+    return order_.recno(pos);
+  }
+  void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const override {
+    order_.CopyKey(pos, out);
+  }
+
+ private:
+  const KeyOrder& order_;
+};
+
+// i3core's papers keyed -tc: maltrov's records are the papers in this
+// order already (keys by value, equal keys in record order).
+class NegatedTcKeys : public KeyOrder {
+ public:
+  explicit NegatedTcKeys(const Plan& plan) : plan_(plan) {}
+  std::size_t size() const override { return plan_.maltrov_papers.size(); }
+  std::uint32_t recno(std::size_t pos) const override {
+    return plan_.maltrov_papers[pos] + 1;
+  }
+  void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const override {
+    platform::EncodeNumericKey(-plan_.tc[plan_.maltrov_papers[pos]], out);
+  }
+
+ private:
+  const Plan& plan_;
 };
 
 // The index on the key field of an aggregation table: its records were
@@ -171,6 +206,11 @@ std::unique_ptr<KeyOrder> RankedOrder(const platform::KeyRanking& ranking,
 
 std::unique_ptr<KeyOrder> PaperNrOrder(const Plan& plan,
                                        const std::vector<std::uint32_t>* papers) {
+  if (papers == nullptr) {
+    // i3core's own order, which the plan formed to find papers by nr.
+    if (plan.nr.numeric) return std::make_unique<BorrowedOrder>(*plan.nr.order);
+    return RankedOrder(*plan.nr.ranking, plan.nr.ids);
+  }
   auto owned = std::make_unique<OwnedOrder>();
   const std::uint32_t n = plan.papers;
   auto paper = [&](std::uint32_t r) { return papers ? (*papers)[r] : r; };
@@ -210,6 +250,10 @@ std::unique_ptr<KeyOrder> InputNrOrder(const InputTable& input, int nr_field) {
     owned->order = RankedOrder(*owned->ranking, owned->ids);
   }
   return owned;
+}
+
+std::unique_ptr<KeyOrder> NegatedTcOrder(const Plan& plan) {
+  return std::make_unique<NegatedTcKeys>(plan);
 }
 
 std::unique_ptr<KeyOrder> GroupKeyOrder(const Aggregation& aggregation) {

@@ -117,6 +117,8 @@ std::unique_ptr<platform::KeyOrder> PaperNrOrder(
     const Plan& plan, const std::vector<std::uint32_t>* papers);
 std::unique_ptr<platform::KeyOrder> InputNrOrder(const InputTable& input,
                                                  int nr_field);
+// -tc over i3core's papers, in maltrov's order (third option).
+std::unique_ptr<platform::KeyOrder> NegatedTcOrder(const Plan& plan);
 std::unique_ptr<platform::KeyOrder> GroupKeyOrder(const Aggregation& aggregation);
 
 }  // namespace batch

@@ -91,6 +91,87 @@ void Free(T& container) {
   T().swap(container);
 }
 
+// The files of one aggregation: its table, keyed by `key` C `key_width`;
+// the index on the key of the table it sums (whose key field is
+// `source_field` of `source_input`); the index on the table's own key.
+struct AggregationFiles {
+  const char* phase;
+  std::unique_ptr<Aggregation> Plan::*aggregation;
+  const char* table;
+  const char* key;
+  int key_width;
+  std::uint8_t Counters::*counter;
+  const char* source_index;
+  const char* source_expression;
+  InputTable Plan::*source_input;
+  int Plan::*source_field;
+  const char* source_table;
+  std::uint8_t Counters::*source_counter;
+  const char* output_index;
+  const char* output_expression;
+};
+
+constexpr AggregationFiles kSourceTitleFiles{
+    .phase = "aggregation by source title",
+    .aggregation = &Plan::source_titles,
+    .table = "i3so",
+    .key = "so",
+    .key_width = 154,
+    .counter = &Counters::i3so,
+    .source_index = "so",
+    .source_expression = "upper(so)",
+    .source_input = &Plan::core,
+    .source_field = &Plan::core_so,
+    .source_table = "i3core",
+    .source_counter = &Counters::i3core,
+    .output_index = "so2",
+    .output_expression = "so"};
+constexpr AggregationFiles kInstitutionFiles{
+    .phase = "aggregation by institution",
+    .aggregation = &Plan::institutions,
+    .table = "i3inst",
+    .key = "inst",
+    .key_width = 80,
+    .counter = &Counters::i3inst,
+    .source_index = "cs",
+    .source_expression = "upper(cs)",
+    .source_input = &Plan::cs,
+    .source_field = &Plan::cs_cs,
+    .source_table = "i3cs",
+    .source_counter = &Counters::i3cs,
+    .output_index = "inst2",
+    .output_expression = "inst"};
+constexpr AggregationFiles kCountryFiles{
+    .phase = "aggregation by country",
+    .aggregation = &Plan::countries,
+    .table = "i3cntry",
+    .key = "country",
+    .key_width = 80,
+    .counter = &Counters::i3cntry,
+    .source_index = "country",
+    .source_expression = "upper(country)",
+    .source_input = &Plan::cs,
+    .source_field = &Plan::cs_country,
+    .source_table = "temp",
+    .source_counter = &Counters::country_copy,
+    .output_index = "country2",
+    .output_expression = "upper(country)"};
+constexpr AggregationFiles kAuthorFiles{
+    .phase = "aggregation by author",
+    .aggregation = &Plan::authors,
+    .table = "i3au_t",
+    .key = "au",
+    .key_width = 80,
+    .counter = &Counters::i3au_t,
+    .source_index = "au",
+    .source_expression = "upper(au)",
+    .source_input = &Plan::au,
+    .source_field = &Plan::au_au,
+    .source_table = "i3au",
+    .source_counter = &Counters::i3au,
+    .output_index = "au2",
+    .output_expression = "upper(au)"};
+
 // A job, the files it makes and the phase of the steps that makes them
 // (named when the run is interrupted there).
 struct Step {
@@ -113,9 +194,13 @@ class WriteStage {
   std::vector<Step> MakeSteps();
 
  private:
-  void Add(const char* phase, JobPtr job,
-           std::vector<std::string> files = {}) {
-    if (files.empty()) files.push_back(job->name());
+  // A job that makes the one file it is named after.
+  void Add(const char* phase, JobPtr job) {
+    std::string file = job->name();
+    Add(phase, std::move(job), {std::move(file)});
+  }
+  // A job that makes `files` (none for one that only computes).
+  void Add(const char* phase, JobPtr job, std::vector<std::string> files) {
     for (std::string& file : files) file = PathIn(plan_, file);
     steps_.push_back({std::move(job), phase, std::move(files)});
   }
@@ -126,12 +211,7 @@ class WriteStage {
         std::make_unique<ReleasingJob>(std::move(steps_.back().job), std::move(release));
   }
   void AddPaperFiles();
-  void AddAggregation(const char* phase, std::unique_ptr<Aggregation>& owner,
-                      const char* table, const char* key, int width,
-                      const std::uint8_t& counter, const char* source_index,
-                      const char* source_expression, const platform::Field& source_key,
-                      const char* source_table, const std::uint8_t& source_counter,
-                      const char* output_index, const char* output_expression);
+  void AddAggregation(const AggregationFiles& files);
 
   Plan& plan_;
   RecordSource core_, cs_, au_;
@@ -150,17 +230,14 @@ bool WriteStage::Ready() {
   return core_.ok() && cs_.ok() && au_.ok();
 }
 
-// The papers in the order of the tables made from them.
+// The papers the admission filter shows, in the order of the tables made
+// from them: by journal, equal journals in record order.
 std::vector<std::uint32_t> ShownInJournalOrder(const Plan& plan) {
-  const platform::KeyRanking& j9 = *plan.j9;
-  std::vector<std::uint32_t> start(std::size_t{j9.size()} + 1, 0);
-  for (std::uint32_t p = 0; p < plan.papers; ++p) {
-    if (plan.admitted_after_cut[p]) ++start[j9.rank(plan.j9_ids[p]) + 1];
-  }
-  for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-  std::vector<std::uint32_t> papers(start.back());
-  for (std::uint32_t p = 0; p < plan.papers; ++p) {
-    if (plan.admitted_after_cut[p]) papers[start[j9.rank(plan.j9_ids[p])]++] = p;
+  const platform::RankedKeyOrder by_journal(*plan.j9, plan.j9_ids);
+  std::vector<std::uint32_t> papers;
+  for (std::size_t pos = 0; pos < by_journal.size(); ++pos) {
+    const std::uint32_t p = by_journal.recno(pos) - 1;
+    if (plan.admitted_after_cut[p]) papers.push_back(p);
   }
   return papers;
 }
@@ -209,14 +286,7 @@ void WriteStage::AddPaperFiles() {
   if (third) {
     Add("tie-averaged field percentiles",
         Index(plan, "tc1", FieldSpec(" -tc", tc, "i3core"), c.i3core_after_i3,
-              [&plan] {
-                std::vector<double> negated(plan.papers);
-                for (std::uint32_t p = 0; p < plan.papers; ++p) {
-                  negated[p] = -plan.tc[p];
-                }
-                return std::unique_ptr<platform::KeyOrder>(
-                    std::make_unique<platform::NumericKeyOrder>(negated));
-              }));
+              [&plan] { return NegatedTcOrder(plan); }));
     Add("tie-averaged field percentiles", Maltrov(plan, core_, maltrov_memo_));
     if (memo) {
       Add("tie-averaged field percentiles",
@@ -235,22 +305,26 @@ void WriteStage::AddPaperFiles() {
             [&plan] { return PaperNrOrder(plan, nullptr); }));
 }
 
-void WriteStage::AddAggregation(
-    const char* phase, std::unique_ptr<Aggregation>& owner, const char* table,
-    const char* key, int width, const std::uint8_t& counter,
-    const char* source_index, const char* source_expression,
-    const platform::Field& source_key, const char* source_table,
-    const std::uint8_t& source_counter, const char* output_index,
-    const char* output_expression) {
+void WriteStage::AddAggregation(const AggregationFiles& files) {
+  std::unique_ptr<Aggregation>& owner = plan_.*files.aggregation;
   const Aggregation& aggregation = *owner;
-  Add(phase, GroupTable(plan_, aggregation, table, key, width, counter));
-  Add(phase, Index(plan_, source_index,
-                   CharacterSpec(source_expression, source_key.length, source_table),
-                   source_counter, [&aggregation] {
-                     return RankedOrder(aggregation.ranking, aggregation.ids);
-                   }));
-  Add(phase, Index(plan_, output_index,
-                   CharacterSpec(output_expression, width, table), counter,
+  const std::uint8_t& counter = plan_.counters.*files.counter;
+  const InputTable& source = plan_.*files.source_input;
+  const platform::Field& source_key = source.field(plan_.*files.source_field);
+  const char* phase = files.phase;
+  Add(phase, GroupTable(plan_, aggregation, files.table, files.key,
+                        files.key_width, counter));
+  Add(phase,
+      Index(plan_, files.source_index,
+            CharacterSpec(files.source_expression, source_key.length,
+                          files.source_table),
+            plan_.counters.*files.source_counter, [&aggregation] {
+              return RankedOrder(aggregation.ranking, aggregation.ids);
+            }));
+  Add(phase, Index(plan_, files.output_index,
+                   CharacterSpec(files.output_expression, files.key_width,
+                                 files.table),
+                   counter,
                    [&aggregation] { return GroupKeyOrder(aggregation); }));
   ThenFree([&owner] { owner.reset(); });
 }
@@ -259,13 +333,10 @@ std::vector<Step> WriteStage::MakeSteps() {
   Plan& plan = plan_;
   const Counters& c = plan.counters;
   AddPaperFiles();
-  AddAggregation("aggregation by source title", plan.source_titles, "i3so",
-                 "so", 154, c.i3so, "so", "upper(so)",
-                 plan.core.field(plan.core_so), "i3core", c.i3core, "so2", "so");
+  AddAggregation(kSourceTitleFiles);
   // The rest needs the address and author tables planned.
   Add("address and author tables", std::make_unique<PlanCompletion>(plan),
-      {});
-  steps_.back().files.clear();
+      std::vector<std::string>{});
   Add("address and author tables",
       AddressTable(plan, plan.cs, plan.cs_paper, "i3cs", c.i3cs, cs_));
   Add("address and author tables",
@@ -286,17 +357,10 @@ std::vector<Step> WriteStage::MakeSteps() {
     Free(p.j9_ids);
     p.nr = PaperKeys();
   });
-  AddAggregation("aggregation by institution", plan.institutions, "i3inst",
-                 "inst", 80, c.i3inst, "cs", "upper(cs)",
-                 plan.cs.field(plan.cs_cs), "i3cs", c.i3cs, "inst2", "inst");
-  AddAggregation("aggregation by country", plan.countries, "i3cntry",
-                 "country", 80, c.i3cntry, "country", "upper(country)",
-                 plan.cs.field(plan.cs_country), "temp", c.country_copy,
-                 "country2", "upper(country)");
+  AddAggregation(kInstitutionFiles);
+  AddAggregation(kCountryFiles);
   Add("aggregation by author", StructureTable(plan));
-  AddAggregation("aggregation by author", plan.authors, "i3au_t", "au", 80,
-                 c.i3au_t, "au", "upper(au)", plan.au.field(plan.au_au),
-                 "i3au", c.i3au, "au2", "upper(au)");
+  AddAggregation(kAuthorFiles);
   // The author table's index on nr, last: its keys are read anew, once the
   // files above no longer hold their memory.
   Add("address and author tables",
