@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -117,27 +118,59 @@ std::span<const std::uint32_t> MemoOf(const Plan& plan, const MemoPointers& memo
 
 // --- The paper block ----------------------------------------------------------
 
-// Where the thirteen fields stand in a block, as i3core lays them out.
-constexpr std::size_t BlockOffset(std::string_view name) {
-  std::size_t offset = 0;
-  for (const AddedField& f : kPaperFields) {
-    if (f.name == name) return offset;
-    offset += static_cast<std::size_t>(f.length);
-  }
-  return offset;
+// Field `i` of a paper's block.
+std::span<std::uint8_t> FieldIn(std::uint8_t* block, BlockIndex i) {
+  return {block + kBlock[i].offset, kBlock[i].length};
 }
-constexpr std::size_t kPercentileAt = BlockOffset("percentile");
-constexpr std::size_t kI3jAt = BlockOffset("i3j");
-constexpr std::size_t kI3fAt = BlockOffset("i3f");
-constexpr std::size_t kJcsAt = BlockOffset("jcs");
-constexpr std::size_t kFcsAt = BlockOffset("fcs");
-constexpr std::size_t kJncsAt = BlockOffset("jncs");
-constexpr std::size_t kFncsAt = BlockOffset("fncs");
-constexpr std::size_t kR6jAt = BlockOffset("r6j");
-constexpr std::size_t kR6fAt = BlockOffset("r6f");
-constexpr std::size_t kScoreWidth = 9;  // N 9.3
-constexpr std::size_t kClassWidth = 6;  // N 6
-static_assert(kR6fAt + kClassWidth == kBlockSize);
+
+// temp2's and spss's journal number.
+constexpr auto kJ9nrWidth = static_cast<std::size_t>(kJournalNumberField.length);
+
+// What i3cs and i3au take from a paper's block, field by field after tc:
+// the scores as they are, the classes in their last places.
+constexpr BlockIndex kAddressScores[] = {kI3f, kI3j, kJcs, kFcs, kJncs, kFncs};
+constexpr BlockIndex kAddressClasses[] = {kR6f, kR6j};
+constexpr bool AddressFieldsFollowBlock() {
+  if (kAddressFields[0].name != "tc" || kAddressFields[0].length != 6) return false;
+  std::size_t f = 1;
+  for (BlockIndex i : kAddressScores) {
+    const AddedField& field = kAddressFields[f++];
+    if (field.name != kPaperFields[i].name ||
+        static_cast<std::size_t>(field.length) != kBlock[i].length) {
+      return false;
+    }
+  }
+  for (BlockIndex i : kAddressClasses) {
+    const AddedField& field = kAddressFields[f++];
+    if (field.name != kPaperFields[i].name ||
+        static_cast<std::size_t>(field.length) > kBlock[i].length) {
+      return false;
+    }
+  }
+  return f == kAddressFields.size();
+}
+static_assert(AddressFieldsFollowBlock());
+
+// The nine values of an address or author record without a paper: zeros.
+constexpr std::size_t AddressValuesWidth() {
+  std::size_t width = 0;
+  for (const AddedField& f : kAddressFields) width += static_cast<std::size_t>(f.length);
+  return width;
+}
+constexpr std::array<char, AddressValuesWidth()> AddressZeros() {
+  std::array<char, AddressValuesWidth()> zeros{};
+  for (char& c : zeros) c = ' ';
+  std::size_t end = 0;
+  for (const AddedField& f : kAddressFields) {
+    end += static_cast<std::size_t>(f.length);
+    const auto decimals = static_cast<std::size_t>(f.field_decimals());
+    for (std::size_t d = 0; d < decimals; ++d) zeros[end - 1 - d] = '0';
+    if (decimals > 0) zeros[end - 1 - decimals] = '.';
+    zeros[end - 1 - (decimals > 0 ? decimals + 1 : 0)] = '0';
+  }
+  return zeros;
+}
+constexpr std::array<char, AddressValuesWidth()> kAddressZeros = AddressZeros();
 
 const std::uint8_t* Block(const Plan& plan, std::uint32_t paper) {
   return &plan.blocks[std::size_t{paper} * kBlockSize];
@@ -150,10 +183,11 @@ void CopyBlock(const Plan& plan, std::uint32_t paper, std::uint8_t* out) {
   const std::uint8_t blank = plan.blank_fields[paper];
   if (blank == 0) return;
   static constexpr char kZero[] = "    0.000";
-  for (auto [bit, at] : {std::pair{kBlankI3j, kI3jAt}, std::pair{kBlankI3f, kI3fAt},
-                         std::pair{kBlankJncs, kJncsAt},
-                         std::pair{kBlankFncs, kFncsAt}}) {
-    if (blank & bit) std::memcpy(out + at, kZero, kScoreWidth);
+  for (auto [bit, field] : {std::pair{kBlankI3j, kI3j}, std::pair{kBlankI3f, kI3f},
+                            std::pair{kBlankJncs, kJncs},
+                            std::pair{kBlankFncs, kFncs}}) {
+    static_assert(sizeof kZero - 1 == kBlock[kI3j].length);
+    if (blank & bit) std::memcpy(out + kBlock[field].offset, kZero, sizeof kZero - 1);
   }
 }
 
@@ -302,7 +336,7 @@ class PaperTablesJob : public OutputJob {
       }
       CopyBlock(plan_, p, b + core_length);
       (void)platform::EncodeNumeric(plan_.j9->rank(plan_.j9_ids[p]) + 1, 0,
-                                    std::span(b + core_length + kBlockSize, 4));
+                                    std::span(b + core_length + kBlockSize, kJ9nrWidth));
     }
     return Status::Ok();
   }
@@ -400,11 +434,11 @@ class MaltrovJob : public TableJob {
     const double percentile =
         static_cast<double>(plan_.maltrov_percentile[k]) / 1000;
     const double i3f = static_cast<double>(plan_.maltrov_i3f[k]) / 1000;
-    (void)platform::EncodeNumeric(percentile, 3,
-                                  std::span(block + kPercentileAt, kScoreWidth));
-    (void)platform::EncodeNumeric(i3f, 3, std::span(block + kI3fAt, kScoreWidth));
-    (void)platform::EncodeNumeric(SixClass(i3f), 0,
-                                  std::span(block + kR6fAt, kClassWidth));
+    (void)platform::EncodeNumeric(percentile, kBlock[kPercentile].decimals,
+                                  FieldIn(block, kPercentile));
+    (void)platform::EncodeNumeric(i3f, kBlock[kI3f].decimals, FieldIn(block, kI3f));
+    (void)platform::EncodeNumeric(SixClass(i3f), kBlock[kR6f].decimals,
+                                  FieldIn(block, kR6f));
   }
 
   const Plan& plan_;
@@ -439,13 +473,11 @@ class SpssJob : public TableJob {
                                     std::span(at, tc.length));
       at += tc.length;
       CopyBlock(plan_, p, block);
-      at = std::copy_n(block + kI3jAt, kScoreWidth, at);
-      at = std::copy_n(block + kI3fAt, kScoreWidth, at);
+      for (BlockIndex f : {kI3j, kI3f}) at = std::ranges::copy(FieldIn(block, f), at).out;
       (void)platform::EncodeNumeric(plan_.j9->rank(plan_.j9_ids[p]) + 1, 0,
-                                    std::span(at, 4));
-      at += 4;
-      at = std::copy_n(block + kR6jAt, kClassWidth, at);
-      std::copy_n(block + kR6fAt, kClassWidth, at);
+                                    std::span(at, kJ9nrWidth));
+      at += kJ9nrWidth;
+      for (BlockIndex f : {kR6j, kR6f}) at = std::ranges::copy(FieldIn(block, f), at).out;
     }
     return Status::Ok();
   }
@@ -487,20 +519,20 @@ class AddressTableJob : public TableJob {
       std::uint8_t* at = record + length;
       const std::uint32_t paper = papers_[first + i];
       if (paper == kNoPaper) {
-        static constexpr char kZeros[] =
-            "     0    0.000    0.000    0.000    0.000    0.000    0.000"
-            "    0    0";
-        std::memcpy(at, kZeros, sizeof kZeros - 1);
+        std::memcpy(at, kAddressZeros.data(), kAddressZeros.size());
         continue;
       }
       at = std::copy_n(&plan_.address_tc[std::size_t{paper} * 6], 6, at);
       CopyBlock(plan_, paper, block);
-      for (std::size_t offset : {kI3fAt, kI3jAt, kJcsAt, kFcsAt, kJncsAt, kFncsAt}) {
-        at = std::copy_n(block + offset, kScoreWidth, at);
+      for (BlockIndex f : kAddressScores) {
+        at = std::ranges::copy(FieldIn(block, f), at).out;
       }
-      // Classes 1 to 6 in five places.
-      at = std::copy_n(block + kR6fAt + 1, kClassWidth - 1, at);
-      std::copy_n(block + kR6jAt + 1, kClassWidth - 1, at);
+      // Classes 1 to 6 in fewer places.
+      for (std::size_t c = 0; c < std::size(kAddressClasses); ++c) {
+        const auto width = static_cast<std::size_t>(
+            kAddressFields[1 + std::size(kAddressScores) + c].length);
+        at = std::ranges::copy(FieldIn(block, kAddressClasses[c]).last(width), at).out;
+      }
     }
     return Status::Ok();
   }
@@ -542,16 +574,16 @@ class GroupTableJob : public TableJob {
       std::memset(at + n, ' ', width_ - n);
       at += width_;
       const GroupSums& sums = aggregation_.sums[ranking.id_at(rank)];
-      const std::pair<double, int> values[] = {
-          {sums.count, 0},
-          {static_cast<double>(sums.tc), 0},
-          {static_cast<double>(sums.i3f) / 1000, 3},
-          {static_cast<double>(sums.i3j) / 1000, 3},
-          {static_cast<double>(sums.r6f), 0},
-          {static_cast<double>(sums.r6j), 0}};
+      const double values[] = {static_cast<double>(sums.count),
+                               static_cast<double>(sums.tc),
+                               static_cast<double>(sums.i3f) / 1000,
+                               static_cast<double>(sums.i3j) / 1000,
+                               static_cast<double>(sums.r6f),
+                               static_cast<double>(sums.r6j)};
+      static_assert(std::size(values) == kSumFields.size());
       for (std::size_t f = 0; f < kSumFields.size(); ++f) {
         const auto field_width = static_cast<std::size_t>(kSumFields[f].length);
-        (void)platform::EncodeNumeric(values[f].first, values[f].second,
+        (void)platform::EncodeNumeric(values[f], kSumFields[f].field_decimals(),
                                       std::span(at, field_width));
         at += field_width;
       }

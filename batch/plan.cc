@@ -370,35 +370,9 @@ struct PaperValues {
 
 // --- Blocks -------------------------------------------------------------------
 
-// Offsets of the thirteen fields in a paper's block.
-struct BlockField {
-  std::size_t offset;
-  int length;
-  int decimals;
-};
-constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
-  std::array<BlockField, kPaperFields.size()> layout{};
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
-    layout[i] = {offset, kPaperFields[i].length,
-                 kPaperFields[i].field_decimals()};
-    offset += static_cast<std::size_t>(kPaperFields[i].length);
-  }
-  return layout;
-}
-
-
-constexpr std::array<BlockField, kPaperFields.size()> kBlock = BlockLayout();
-static_assert(kBlock.back().offset + 6 == kBlockSize);
-enum BlockIndex : std::size_t {
-  kPercentile, kI3j, kI3f, kJlower, kFlower, kJcs, kFcs, kJncs, kFncs,
-  kCountj, kCountf, kR6j, kR6f
-};
-
 void EncodeBlockField(std::uint8_t* block, BlockIndex i, double value,
                       bool blank) {
-  std::span<std::uint8_t> out(block + kBlock[i].offset,
-                              static_cast<std::size_t>(kBlock[i].length));
+  std::span<std::uint8_t> out(block + kBlock[i].offset, kBlock[i].length);
   if (blank) {
     std::fill(out.begin(), out.end(), ' ');
   } else {

@@ -8,6 +8,7 @@
 // the run to the phases themselves, so that their alerts and what they
 // leave after an Abort stay theirs.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/structures.h"
 #include "platform/index/key_ranking.h"
 #include "platform/table/dbf_file.h"
 
@@ -186,8 +188,38 @@ struct Plan {
   bool addresses_read = false, authors_read = false;
 };
 
+// A paper's block: the thirteen indicator fields as i3core lays them out
+// after core's fields, each at its offset with its width and decimals.
+struct BlockField {
+  std::size_t offset;
+  std::size_t length;
+  int decimals;
+};
+enum BlockIndex : std::size_t {
+  kPercentile, kI3j, kI3f, kJlower, kFlower, kJcs, kFcs, kJncs, kFncs,
+  kCountj, kCountf, kR6j, kR6f
+};
+constexpr std::array<BlockField, kPaperFields.size()> BlockLayout() {
+  std::array<BlockField, kPaperFields.size()> layout{};
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < kPaperFields.size(); ++i) {
+    const auto length = static_cast<std::size_t>(kPaperFields[i].length);
+    layout[i] = {offset, length, kPaperFields[i].field_decimals()};
+    offset += length;
+  }
+  return layout;
+}
+inline constexpr std::array<BlockField, kPaperFields.size()> kBlock =
+    BlockLayout();
+static_assert(kPaperFields[kPercentile].name == "percentile" &&
+              kPaperFields[kI3j].name == "i3j" &&
+              kPaperFields[kI3f].name == "i3f" &&
+              kPaperFields[kJcs].name == "jcs" &&
+              kPaperFields[kFncs].name == "fncs" &&
+              kPaperFields[kR6j].name == "r6j" &&
+              kPaperFields[kR6f].name == "r6f");
 // The width of the thirteen indicator fields together.
-inline constexpr std::size_t kBlockSize = 105;
+inline constexpr std::size_t kBlockSize = kBlock.back().offset + kBlock.back().length;
 // Bits of Plan::blank_fields: the fields that can stay unwritten.
 inline constexpr std::uint8_t kBlankI3j = 1, kBlankI3f = 2, kBlankJncs = 4,
                               kBlankFncs = 8;
