@@ -88,7 +88,7 @@ std::uint64_t SizeOf(const std::string& path) {
   return ec ? 0 : size;
 }
 
-// Polls `ready` every millisecond; false after `timeout`.
+// Polls `ready` every 200 microseconds; false after `timeout`.
 bool Await(const std::function<bool()>& ready,
            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = Clock::now() + timeout;
