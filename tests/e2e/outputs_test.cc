@@ -75,8 +75,18 @@ TEST(Outputs, SymlinksAtOutputNamesAreReplacedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(linked.file(link.name))) << link.name;
   }
   EXPECT_FALSE(fs::exists(linked.file("temp.dbt")));
-  EXPECT_TRUE(Snapshot(linked.path().string()) == Snapshot(plain.path().string()))
+  // The same entries (a symlink would keep its mark), then the same bytes
+  // but for a table header's date, which may differ between the two runs.
+  std::vector<std::string> linked_names, plain_names;
+  for (const auto& [name, bytes] : Snapshot(linked.path().string())) {
+    linked_names.push_back(name);
+  }
+  for (const auto& [name, bytes] : Snapshot(plain.path().string())) {
+    plain_names.push_back(name);
+  }
+  EXPECT_EQ(linked_names, plain_names)
       << "the outputs differ from those of a folder without symlinks";
+  testing_support::ExpectSameFiles(linked, plain, plain_names);
   for (const char* input : {"core.dbf", "cs.dbf", "au.dbf"}) {
     EXPECT_TRUE(ReadFileBytes(linked.file(input)) ==
                 ReadFileBytes(std::string(MORLIX_SOURCE_DIR) + "/examples/" + input))
