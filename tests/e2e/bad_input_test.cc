@@ -21,6 +21,7 @@
 
 namespace {
 
+using testing_support::DescriptorOf;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
 using testing_support::TableContents;
@@ -69,15 +70,6 @@ std::size_t FieldAt(const Bytes& b, std::size_t record,
       return header_length + record * record_length + offset;
     }
     offset += b[at + 16] + (b[at + 11] == 'C' ? 256u * b[at + 17] : 0u);
-  }
-  ADD_FAILURE() << "no field " << name;
-  return 0;
-}
-
-// Where the descriptor of field `name` starts.
-std::size_t DescriptorOf(const Bytes& b, const std::string& name) {
-  for (std::size_t at = 32; at + 1 < Le16(b, 8); at += 32) {
-    if (std::string(reinterpret_cast<const char*>(&b[at])) == name) return at;
   }
   ADD_FAILURE() << "no field " << name;
   return 0;

@@ -67,15 +67,10 @@ std::pair<int, std::string> TerminalRun(const TempDir& dir) {
 // Sets the type letter of field `name` in the table file at `path`.
 void SetTypeLetter(const std::string& path, const std::string& name, char type) {
   Bytes bytes = ReadFileBytes(path);
-  const std::size_t header_length = bytes[8] | bytes[9] << 8;
-  for (std::size_t at = 32; at + 1 < header_length; at += 32) {
-    if (std::string(reinterpret_cast<const char*>(&bytes[at])) == name) {
-      bytes[at + 11] = static_cast<std::uint8_t>(type);
-      WriteFileBytes(path, bytes);
-      return;
-    }
-  }
-  ADD_FAILURE() << "no field " << name << " in " << path;
+  const std::size_t at = testing_support::DescriptorOf(bytes, name);
+  if (at == 0) return;  // the test has failed already
+  bytes[at + 11] = static_cast<std::uint8_t>(type);
+  WriteFileBytes(path, bytes);
 }
 
 TEST(TableFiles, StaleOutputWithAnUnknownFieldTypeIsReplaced) {

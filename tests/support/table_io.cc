@@ -195,4 +195,13 @@ TableContents ReadTable(const std::string& path) {
   return t;
 }
 
+std::size_t DescriptorOf(const std::vector<std::uint8_t>& b, const std::string& name) {
+  const std::size_t header_length = b[8] | b[9] << 8;
+  for (std::size_t at = 32; at + 1 < header_length; at += 32) {
+    if (std::string(reinterpret_cast<const char*>(&b[at])) == name) return at;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
 }  // namespace testing_support

@@ -54,4 +54,8 @@ TableContents ReadTable(const std::string& path);
 void ExpectFields(const std::vector<platform::FieldDef>& actual,
                   const std::vector<platform::FieldDef>& expected);
 
+// Where the descriptor of field `name` starts in the bytes `b` of a table
+// file; 0, failing the current test, when there is no such field.
+std::size_t DescriptorOf(const std::vector<std::uint8_t>& b, const std::string& name);
+
 }  // namespace testing_support
