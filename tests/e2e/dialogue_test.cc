@@ -101,19 +101,14 @@ class Session {
   Session(int columns, int rows, const std::string& environment = "",
           bool with_tables = false)
       : work_(MakeDirectory(dir_.file("work"), with_tables)),
-        terminal_(columns, rows, work_,
-                  environment + " MORLIX_REPORT_OPTION=" +
-                      ShellQuote(dir_.file("option")) + " " + MORLIX_BINARY +
-                      "; echo $? > " + ShellQuote(dir_.file("exit"))) {}
+        program_(columns, rows, work_,
+                 environment + " MORLIX_REPORT_OPTION=" +
+                     ShellQuote(dir_.file("option"))),
+        terminal_(program_.terminal()) {}
 
   Terminal& terminal() { return terminal_; }
   const std::string& work() const { return work_; }
-  bool ended() const { return std::filesystem::exists(dir_.file("exit")); }
-  std::optional<int> ExitCode() {
-    auto text = WaitForFile(dir_.file("exit"));
-    if (!text) return std::nullopt;
-    return std::stoi(*text);
-  }
+  std::optional<int> ExitCode() { return program_.ExitCode(); }
   std::optional<int> Option() {
     auto text = WaitForFile(dir_.file("option"));
     if (!text) return std::nullopt;
@@ -131,7 +126,8 @@ class Session {
  private:
   TempDir dir_;
   std::string work_;
-  Terminal terminal_;
+  testing_support::ProgramTerminal program_;
+  Terminal& terminal_;
 };
 
 std::vector<std::string> Rows(Terminal& terminal, int from, int to) {

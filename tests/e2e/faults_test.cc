@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,10 +248,8 @@ TEST(Faults, DiskFullIsAWriteErrorNeverASuccess) {
 TEST(Faults, IgnoredErrorIsSaidOnTheScreenAtTheEnd) {
   ExampleRun run;
   fs::create_directory(run.file("so2.idx"));
-  TempDir control;
-  testing_support::Terminal terminal(
-      80, 25, run.work(),
-      std::string(MORLIX_BINARY) + "; echo $? >" + ShellQuote(control.file("exit")));
+  testing_support::ProgramTerminal program(80, 25, run.work());
+  testing_support::Terminal& terminal = program.terminal();
   ASSERT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   auto shows = [&](const std::string& text) {
@@ -265,9 +264,9 @@ TEST(Faults, IgnoredErrorIsSaidOnTheScreenAtTheEnd) {
   terminal.Type("i");
   ASSERT_TRUE(shows("Ignore this error"));
   terminal.Type("i");
-  const auto status = testing_support::WaitForFile(control.file("exit"));
+  const std::optional<int> status = program.ExitCode();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(std::stoi(*status), 0);
+  EXPECT_EQ(*status, 0);
   EXPECT_TRUE(
       shows("morlix: 1 runtime error was ignored; the results are incomplete"));
   run.ExpectInputsUnchanged();

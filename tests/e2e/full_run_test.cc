@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@ namespace {
 
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
-using testing_support::ShellQuote;
 using testing_support::TableContents;
 using testing_support::Terminal;
 
@@ -61,23 +61,19 @@ int Find(const TableContents& table, const std::string& field,
 
 TEST(FullRun, WritesEveryTableAndIndexOfTheRun) {
   testing_support::TempDir dir;
-  testing_support::TempDir control;
   WriteFixture(dir);
   const auto core = ReadFileBytes(dir.file("core.dbf"));
   const auto cs = ReadFileBytes(dir.file("cs.dbf"));
   const auto au = ReadFileBytes(dir.file("au.dbf"));
 
   {
-    // The exit status goes to a file outside the run's directory.
-    Terminal terminal(80, 25, dir.path().string(),
-                      std::string(MORLIX_BINARY) + "; echo $? > " +
-                          ShellQuote(control.file("exit")));
+    testing_support::ProgramTerminal program(80, 25, dir.path().string());
+    Terminal& terminal = program.terminal();
     ASSERT_TRUE(testing_support::PassHelpScreen(terminal));
     terminal.SendKeys({"Enter"});
-    const auto status = testing_support::WaitForFile(control.file("exit"),
-                                                     std::chrono::minutes(1));
+    const std::optional<int> status = program.ExitCode();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(std::stoi(*status), 0);
+    EXPECT_EQ(*status, 0);
     EXPECT_EQ(terminal.Text(12, 0, 17), "     Processing! ");
   }
 

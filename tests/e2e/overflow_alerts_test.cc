@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ScriptedHandler;
-using testing_support::ShellQuote;
 using testing_support::TempDir;
 using testing_support::Terminal;
 
@@ -67,11 +67,9 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
                 const std::vector<platform::RuntimeError>& expected,
                 int abort_at) {
   fs::copy(inputs.path(), dir.path());
-  TempDir control;
   // Wide enough that no line of an alert is wrapped.
-  Terminal terminal(200, 40, dir.path().string(),
-                    std::string(MORLIX_BINARY) + "; echo $? >" +
-                        ShellQuote(control.file("exit")));
+  testing_support::ProgramTerminal program(200, 40, dir.path().string());
+  Terminal& terminal = program.terminal();
   EXPECT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   for (std::size_t a = 0; a < expected.size(); ++a) {
@@ -117,13 +115,12 @@ int TerminalRun(const TempDir& inputs, const TempDir& dir,
         [](const std::vector<std::string>& rows) { return Shows(rows, kConfirm); }));
     terminal.Type("i");
   }
-  const auto status =
-      testing_support::WaitForFile(control.file("exit"), std::chrono::minutes(1));
+  const std::optional<int> status = program.ExitCode();
   if (!status) {
     ADD_FAILURE() << "the program did not end:\n" << Flat(terminal.Screen());
     return -1;
   }
-  return std::stoi(*status);
+  return *status;
 }
 
 // Generated inputs with values too wide for their fields, and the alerts

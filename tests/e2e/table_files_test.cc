@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFileBytes;
 using testing_support::ReadTable;
-using testing_support::ShellQuote;
 using testing_support::TempDir;
 using testing_support::Terminal;
 using testing_support::WriteFileBytes;
@@ -40,10 +39,8 @@ std::string Flat(const std::vector<std::string>& rows) {
 // first alert, if any, with Abort. Returns the exit code and the screen of
 // the alert ("" without one).
 std::pair<int, std::string> TerminalRun(const TempDir& dir) {
-  TempDir control;
-  Terminal terminal(120, 30, dir.path().string(),
-                    std::string(MORLIX_BINARY) + "; echo $? >" +
-                        ShellQuote(control.file("exit")));
+  testing_support::ProgramTerminal program(120, 30, dir.path().string());
+  Terminal& terminal = program.terminal();
   EXPECT_TRUE(testing_support::PassHelpScreen(terminal));
   terminal.SendKeys({"Enter"});
   std::string alert;
@@ -52,16 +49,15 @@ std::pair<int, std::string> TerminalRun(const TempDir& dir) {
       alert = Flat(rows);
       return true;
     }
-    return fs::exists(control.file("exit"));
+    return program.Ended();
   });
   if (!alert.empty()) terminal.Type("a");
-  const std::optional<std::string> status =
-      testing_support::WaitForFile(control.file("exit"), std::chrono::minutes(1));
+  const std::optional<int> status = program.ExitCode();
   if (!status) {
     ADD_FAILURE() << "the program did not end:\n" << Flat(terminal.Screen());
     return {-1, alert};
   }
-  return {std::stoi(*status), alert};
+  return {*status, alert};
 }
 
 // Sets the type letter of field `name` in the table file at `path`.

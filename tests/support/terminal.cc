@@ -174,6 +174,23 @@ bool Terminal::WaitForText(int row, int column, const std::string& text,
       timeout);
 }
 
+ProgramTerminal::ProgramTerminal(int columns, int rows,
+                                 const std::string& directory,
+                                 const std::string& prefix)
+    : terminal_(columns, rows, directory,
+                (prefix.empty() ? "" : prefix + " ") + MORLIX_BINARY +
+                    "; echo $? > " + ShellQuote(control_.file("exit"))) {}
+
+bool ProgramTerminal::Ended() const {
+  return std::filesystem::exists(control_.file("exit"));
+}
+
+std::optional<int> ProgramTerminal::ExitCode(std::chrono::milliseconds timeout) {
+  const std::optional<std::string> text = WaitForFile(control_.file("exit"), timeout);
+  if (!text) return std::nullopt;
+  return std::stoi(*text);
+}
+
 bool PassHelpScreen(Terminal& terminal) {
   const bool help =
       terminal.WaitForText(19, 0, "Press any key to continue ... ");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace testing_support {
 
 // A real terminal for end-to-end tests: a tmux server of its own (its own
@@ -59,6 +61,26 @@ class Terminal {
   int columns_;
   int pane_pid_ = 0;
   std::string socket_path_;
+};
+
+// The program in a Terminal of its own, run in `directory` after the shell
+// words `prefix` (assignments such as "MORLIX_REPORT_OPTION=..."); its exit
+// code goes to a file outside that directory.
+class ProgramTerminal {
+ public:
+  ProgramTerminal(int columns, int rows, const std::string& directory,
+                  const std::string& prefix = "");
+
+  Terminal& terminal() { return terminal_; }
+  // Whether the program has ended (its exit code is written).
+  bool Ended() const;
+  // The program's exit code once it ended; nullopt after `timeout`.
+  std::optional<int> ExitCode(
+      std::chrono::milliseconds timeout = std::chrono::minutes(1));
+
+ private:
+  TempDir control_;  // before the terminal: outlives the program
+  Terminal terminal_;
 };
 
 // Passes the program's help screen with a key and waits for the option
