@@ -89,14 +89,20 @@ class PaperMover {
 
   std::uint32_t length() const { return length_; }
 
-  void Move(Bytes core, std::span<const std::uint32_t> memo,
-            std::uint8_t* out) const {
-    out[0] = ' ';
-    MoveFields(core, numeric_, out);
+  // Points a moved record's memo fields at `memo` (a block per memo
+  // field): a record moved once serves tables with their own memo files.
+  void Repoint(std::span<const std::uint32_t> memo, std::uint8_t* out) const {
     for (std::size_t m = 0; m < memo_.size(); ++m) {
       platform::EncodeMemoPointer(
           memo[m], std::span(out + memo_[m]->offset, memo_[m]->length));
     }
+  }
+
+  void Move(Bytes core, std::span<const std::uint32_t> memo,
+            std::uint8_t* out) const {
+    out[0] = ' ';
+    MoveFields(core, numeric_, out);
+    Repoint(memo, out);
     std::uint8_t* dt = out + dt_->offset;
     auto* cut = static_cast<std::uint8_t*>(std::memchr(dt, ';', dt_->length));
     if (cut != nullptr) std::memset(cut, ' ', dt_->length - (cut - dt));
@@ -329,11 +335,8 @@ class PaperTablesJob : public OutputJob {
       mover_.Move(source, MemoOf(plan_, i3core_memo_, p), a);
       std::memcpy(a + core_length, Block(plan_, p), kBlockSize);
       std::uint8_t* b = temp2 + i * temp2_length;
-      if (plan_.memo.fields.empty()) {
-        std::memcpy(b, a, core_length);
-      } else {
-        mover_.Move(source, MemoOf(plan_, temp2_memo_, p), b);
-      }
+      std::memcpy(b, a, core_length);
+      mover_.Repoint(MemoOf(plan_, temp2_memo_, p), b);
       CopyBlock(plan_, p, b + core_length);
       (void)platform::EncodeNumeric(plan_.j9->rank(plan_.j9_ids[p]) + 1, 0,
                                     std::span(b + core_length + kBlockSize, kJ9nrWidth));
