@@ -29,10 +29,6 @@ void CopyFromPaper(Runtime& rt, const std::array<std::string_view, N>& fields) {
   }
 }
 
-bool IsNumeric(const std::optional<platform::FieldDef>& field) {
-  return field && (field->type == 'N' || field->type == 'F');
-}
-
 // Whether filling the output table in area 2 from the papers in area 1 can
 // raise no alert: both hold the nine fields as numeric fields, and every
 // paper's value fits the output's field (a citation count of a million or
@@ -42,8 +38,8 @@ bool FillingCannotFail(Runtime& rt) {
   for (std::size_t f = 0; f < kAddressFields.size(); ++f) {
     const std::optional<platform::FieldDef> output =
         rt.FieldIn(2, kAddressFields[f].name);
-    if (!IsNumeric(rt.FieldIn(1, kAddressFields[f].name)) ||
-        !IsNumeric(output)) {
+    if (!IsNumericField(rt.FieldIn(1, kAddressFields[f].name)) ||
+        !IsNumericField(output)) {
       return false;
     }
     stored[f] = *output;

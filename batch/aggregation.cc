@@ -74,10 +74,6 @@ void Aggregate(Runtime& rt, const AggregationPhase& phase) {
   rt.CloseAll();
 }
 
-bool IsNumeric(const std::optional<platform::FieldDef>& field) {
-  return field && (field->type == 'N' || field->type == 'F');
-}
-
 // Whether no read or store of the grouping can raise an alert other than a
 // sum too wide (which Grouping::Build finds): area 1 holds the source with
 // a character key and numeric values, area 2 a table of the aggregation
@@ -87,7 +83,7 @@ bool GroupingCannotFail(Runtime& rt, std::string_view source_key,
   const std::optional<platform::FieldDef> key = rt.FieldIn(1, source_key);
   if (!key || key->type != 'C') return false;
   for (std::string_view field : kValueFields) {
-    if (!IsNumeric(rt.FieldIn(1, field))) return false;
+    if (!IsNumericField(rt.FieldIn(1, field))) return false;
   }
   const std::optional<platform::FieldDef> stored_key =
       rt.FieldIn(2, output_key);

@@ -13,10 +13,6 @@ namespace {
 using platform::Runtime;
 using Order = Runtime::Order;
 
-bool IsNumeric(const std::optional<platform::FieldDef>& field) {
-  return field && (field->type == 'N' || field->type == 'F');
-}
-
 // Whether `value` can be stored into `field` without error 205.
 bool Fits(double value, const platform::FieldDef& field) {
   return platform::StoredNumber(value, static_cast<int>(field.length),
@@ -27,7 +23,7 @@ bool Fits(double value, const platform::FieldDef& field) {
 bool AllNumeric(Runtime& rt, int area,
                 std::initializer_list<std::string_view> fields) {
   for (std::string_view field : fields) {
-    if (!IsNumeric(rt.FieldIn(area, field))) return false;
+    if (!IsNumericField(rt.FieldIn(area, field))) return false;
   }
   return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/runtime/runtime.h"
+#include "platform/table/field_types.h"
 
 namespace batch {
 
@@ -46,5 +49,11 @@ void RunSteps(platform::Runtime& rt, int option);
 // The run after the dialogue: written once (batch/write_once.h) in the
 // ordinary case, step by step otherwise.
 void RunPhases(platform::Runtime& rt, int option);
+
+// Whether a field that Runtime::FieldIn found is numeric (N or F); false
+// when there is none.
+inline bool IsNumericField(const std::optional<platform::FieldDef>& field) {
+  return field && platform::IsNumericType(field->type);
+}
 
 }  // namespace batch

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/table/field_codec.h"
+#include "platform/table/field_types.h"
 
 namespace batch {
 
@@ -37,7 +38,7 @@ void AddRows(std::span<const AddedField> added, std::vector<RawFieldDef>* rows,
   for (const AddedField& a : added) {
     rows->push_back({std::string(a.name), std::string(type),
                      static_cast<double>(a.length),
-                     a.decimals == kNoDecimals ? 0.0 : a.decimals});
+                     static_cast<double>(a.field_decimals())});
   }
 }
 
@@ -62,7 +63,10 @@ bool ReplaceableTable(const std::string& path) {
   return table->Close().ok();
 }
 
-// A file that erasing removes: none, a file or a link.
+// A file that the run can remove and make anew: none, or a file or link.
+// Holds for the files that the run erases and for the indexes, which a
+// build removes first; a directory, fifo or device at the name stays, and
+// the erase or build fails.
 bool ErasableFile(const std::string& path) {
   struct stat st;
   if (!Exists(path, &st)) return true;
@@ -73,15 +77,6 @@ bool ErasableFile(const std::string& path) {
 bool ReplaceableMemo(const std::string& path) {
   struct stat st;
   return !Exists(path, &st) || !S_ISDIR(st.st_mode);
-}
-
-// An index file that a build can make anew: none, or a file or link that
-// it removes first (a directory, fifo or device at the name stays, and the
-// build fails).
-bool ReplaceableIndex(const std::string& path) {
-  struct stat st;
-  if (!Exists(path, &st)) return true;
-  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -170,7 +165,7 @@ bool OutputsCanBeMade(const std::string& directory, int option,
                            "nr"}) {
     const std::string_view n(name);
     if ((n == "tc1" || n == "nr") && !third) continue;
-    if (!ReplaceableIndex(path(name, ".idx"))) return false;
+    if (!ErasableFile(path(name, ".idx"))) return false;
   }
   return true;
 }
@@ -195,7 +190,7 @@ bool MovedNumber(const Field& field, std::span<const std::uint8_t> bytes,
 
 bool RecordMoves(const InputTable& input, std::span<const std::uint8_t> record) {
   for (const Field& f : input.file->fields()) {
-    if (f.type != 'N' && f.type != 'F') continue;
+    if (!platform::IsNumericType(f.type)) continue;
     double value;
     if (!MovedNumber(f, record.subspan(f.offset, f.length), &value)) {
       return false;
