@@ -27,6 +27,7 @@
 #include "platform/base/text.h"
 #include "platform/table/change_counter.h"
 #include "platform/table/field_codec.h"
+#include "platform/table/field_types.h"
 #include "platform/table/memo_file.h"
 
 namespace batch {
@@ -154,13 +155,13 @@ struct PaperSets {
 // equality test says so: numbers by value, texts and dates byte for byte,
 // logicals by truth.
 std::size_t PyKeyLength(const Field& py) {
-  if (py.type == 'N' || py.type == 'F') return 8;
+  if (platform::IsNumericType(py.type)) return 8;
   if (py.type == 'L') return 1;
   return py.length;
 }
 
 bool PyKey(const Field& py, Bytes bytes, std::uint8_t* out) {
-  if (py.type == 'N' || py.type == 'F') {
+  if (platform::IsNumericType(py.type)) {
     double value;
     if (!MovedNumber(py, bytes, &value)) return false;
     platform::StoreLe64(std::span(out, 8),
@@ -176,11 +177,10 @@ bool PyKey(const Field& py, Bytes bytes, std::uint8_t* out) {
 
 // A stretch of core's records and the papers among them.
 struct Window {
-  std::uint32_t first_recno = 0;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> records;
-  // (paper, record's place in the window) of each paper, in paper order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> papers;
+  // The place in the window of each paper's record, in paper order.
+  std::vector<std::uint32_t> papers;
 };
 
 // Windows passed on in order from the reader to one consumer, at most
@@ -235,7 +235,7 @@ class KeyConsumer {
     while (std::shared_ptr<const Window> window = queue_.Pop()) {
       const std::size_t length =
           window->records.size() / std::max<std::uint32_t>(1, window->count);
-      for (const auto& [paper, at] : window->papers) {
+      for (const std::uint32_t at : window->papers) {
         take_(Bytes(&window->records[std::size_t{at} * length], length));
       }
     }
@@ -301,7 +301,6 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
       break;
     }
     auto window = std::make_shared<Window>();
-    window->first_recno = first;
     window->count = std::min(per_window, records - first + 1);
     if (!source.Read(first, window->count, &window->records).ok()) {
       ok = false;
@@ -326,8 +325,7 @@ bool ReadPapers(Plan& plan, PaperSets& sets) {
       const Bytes dt_bytes = FieldBytes(record, dt);
       if (!ok || record[0] == '*' || !IsAdmitted(Text(dt_bytes))) continue;
 
-      window->papers.emplace_back(
-          static_cast<std::uint32_t>(plan.core_recno.size()), i);
+      window->papers.push_back(i);
       plan.core_recno.push_back(first + i);
       double value;
       MovedNumber(tc, FieldBytes(record, tc), &value);
@@ -597,11 +595,6 @@ bool ComputeValues(Plan& plan, const PaperSets& sets,
 
 // --- Tie-averaged field percentiles (third option) ---------------------------
 
-// The work table maltrov holds the papers in the order of an index on -tc;
-// within each field set, each tie group's records get the percentile
-// 100 x (rank - 1/2) / N by the rank walk's arithmetic, and the mean of the
-// stored percentiles; i3core then takes i3f and r6f of the maltrov record
-// that a seek on its nr finds.
 // The order of maltrov: i3core's papers in the order of its index on -tc.
 // `position` receives each paper's place in it.
 void OrderMaltrov(Plan& plan, std::vector<std::uint32_t>* position) {
@@ -617,6 +610,11 @@ void OrderMaltrov(Plan& plan, std::vector<std::uint32_t>* position) {
   }
 }
 
+// The work table maltrov holds the papers in the order of an index on -tc;
+// within each field set, each tie group's records get the percentile
+// 100 x (rank - 1/2) / N by the rank walk's arithmetic, and the mean of the
+// stored percentiles; i3core then takes i3f and r6f of the maltrov record
+// that a seek on its nr finds.
 bool RankTies(Plan& plan, const PaperSets& sets,
               const std::vector<std::uint32_t>& field_order,
               const std::vector<std::uint32_t>& position) {
@@ -714,15 +712,23 @@ bool RankTies(Plan& plan, const PaperSets& sets,
 struct SumBounds {
   Units low, high;
 };
-constexpr SumBounds Bounds(int width, int decimals) {
+constexpr SumBounds Bounds(const AddedField& sum) {
+  const int width = sum.length;
+  const int decimals = sum.field_decimals();
   Units digits = 1;
   for (int i = 0; i < width - (decimals > 0 ? 1 : 0) - 1; ++i) digits *= 10;
   return {-(digits - 1), digits * 10 - 1};
 }
-constexpr SumBounds kCountBounds = Bounds(7, 0);
-constexpr SumBounds kTcBounds = Bounds(8, 0);
-constexpr SumBounds kI3Bounds = Bounds(15, 3);
-constexpr SumBounds kClassBounds = Bounds(9, 0);
+constexpr bool SameBounds(SumBounds a, SumBounds b) {
+  return a.low == b.low && a.high == b.high;
+}
+constexpr SumBounds kCountBounds = Bounds(kSumFields[0]);  // NPub
+constexpr SumBounds kTcBounds = Bounds(kSumFields[1]);
+constexpr SumBounds kI3Bounds = Bounds(kSumFields[2]);     // i3f
+constexpr SumBounds kClassBounds = Bounds(kSumFields[4]);  // r6f
+// i3j and r6j share the bounds of i3f and r6f.
+static_assert(SameBounds(Bounds(kSumFields[3]), kI3Bounds));
+static_assert(SameBounds(Bounds(kSumFields[5]), kClassBounds));
 
 bool Within(Units value, SumBounds bounds) {
   return value >= bounds.low && value <= bounds.high;
@@ -750,6 +756,8 @@ bool SumSourceTitles(Plan& plan) {
     GroupSums& group = titles.sums[titles.ids[p]];
     const auto tc = StoredNumber(static_cast<double>(group.tc) + plan.tc[p], 8, 0);
     const PaperLink& link = plan.links[p];
+    // The group's tc becomes the stored sum above (rounded to the field):
+    // AddToGroup adds what it gets, so it gets the difference.
     if (!tc || !AddToGroup(group, ToUnits(*tc, 0) - group.tc, link.i3f,
                            link.i3j, link.r6f, link.r6j)) {
       return false;
@@ -796,12 +804,11 @@ bool RewriteCountry(Bytes country, std::vector<std::uint8_t>* out) {
 // (`country_field` is rewritten first). Uses nothing of the plan but its
 // nr keys, so that it can run beside the computation of the values.
 bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
-                   std::unique_ptr<PaperFinder>* finder,
                    std::vector<std::uint32_t>* papers,
                    const std::vector<std::pair<int, Aggregation*>>& groups,
                    int country_field, std::uint32_t* rewritten) {
-  *finder = std::make_unique<PaperFinder>(plan.nr, input.field(nr_field));
   const Field& nr = input.field(nr_field);
+  const PaperFinder finder(plan.nr, nr);
   const std::uint32_t records = input.file->record_count();
   papers->reserve(records);
   for (auto& [field, aggregation] : groups) aggregation->ids.reserve(records);
@@ -815,7 +822,7 @@ bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
           ok = false;
           return;
         }
-        papers->push_back((*finder)->Find(FieldBytes(record, nr)));
+        papers->push_back(finder.Find(FieldBytes(record, nr)));
         for (auto& [field, aggregation] : groups) {
           Bytes key = FieldBytes(record, input.field(field));
           if (field == country_field) {
@@ -905,7 +912,7 @@ void CountAddressWrites(Plan& plan) {
 
 PaperFinder::PaperFinder(const PaperKeys& keys, const Field& source)
     : keys_(keys) {
-  const bool numeric = source.type == 'N' || source.type == 'F';
+  const bool numeric = platform::IsNumericType(source.type);
   source_decimals_ = static_cast<int>(source.decimals);
   if (numeric != keys.numeric) {
     mode_ = Mode::kNone;  // the seek's key is of the other type
@@ -1021,14 +1028,14 @@ std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
   Plan& p = *plan;
   p.address_reader = std::thread([&p] {
     p.addresses_read = ReadAddresses(
-        p, p.cs, p.cs_nr, &p.cs_papers, &p.cs_paper,
+        p, p.cs, p.cs_nr, &p.cs_paper,
         {{p.cs_cs, p.institutions.get()}, {p.cs_country, p.countries.get()}},
         p.cs_country, &p.rewritten_countries);
   });
   p.author_reader = std::thread([&p] {
     std::uint32_t no_rewrite = 0;
     p.authors_read =
-        ReadAddresses(p, p.au, p.au_nr, &p.au_papers, &p.au_paper,
+        ReadAddresses(p, p.au, p.au_nr, &p.au_paper,
                       {{p.au_au, p.authors.get()}}, -1, &no_rewrite);
   });
 
@@ -1059,8 +1066,6 @@ bool FinishPlan(Plan& plan) {
   plan.address_reader.join();
   plan.author_reader.join();
   // Nothing is looked up by key any more: the keys' hash tables go.
-  plan.cs_papers.reset();
-  plan.au_papers.reset();
   if (plan.nr.ranking) plan.nr.ranking->ReleaseLookup();
   if (!plan.addresses_read || !plan.authors_read) return false;
   bool summed[3] = {false, false, false};

@@ -173,11 +173,8 @@ struct Plan {
   std::vector<std::int32_t> maltrov_i3f;         // thousandths, per record
 
   // Address and author tables: each record's paper (kNoPaper without).
-  std::unique_ptr<PaperFinder> cs_papers, au_papers;
   std::vector<std::uint32_t> cs_paper, au_paper;
   std::unique_ptr<Aggregation> institutions, countries, authors;
-  // cs's country fields after the rewrite (per cs record), as the country
-  // index takes them: ids of `countries`.
   std::uint32_t rewritten_countries = 0;  // records whose country had a comma
 
   MemoPlan memo;
