@@ -802,7 +802,8 @@ bool RewriteCountry(Bytes country, std::vector<std::uint8_t>* out) {
 
 // Reads cs (or au) once: every record's paper and the keys of its groups
 // (`country_field` is rewritten first). Uses nothing of the plan but its
-// nr keys, so that it can run beside the computation of the values.
+// nr keys and its stop flag, so that it can run beside the computation of
+// the values.
 bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
                    std::vector<std::uint32_t>* papers,
                    const std::vector<std::pair<int, Aggregation*>>& groups,
@@ -817,7 +818,11 @@ bool ReadAddresses(const Plan& plan, const InputTable& input, int nr_field,
   platform::Status s = input.file->ScanRecords(
       0, input.file->record_length(), [&](std::uint32_t recno, Bytes record) {
         if (!ok) return;
-        if ((recno & 0xFFFF) == 0 && platform::Interrupted()) ok = false;
+        if ((recno & 0xFFFF) == 0 &&
+            (platform::Interrupted() ||
+             plan.stop_reading.load(std::memory_order_relaxed))) {
+          ok = false;
+        }
         if (!ok || !RecordMoves(input, record)) {
           ok = false;
           return;
@@ -1052,7 +1057,10 @@ std::unique_ptr<Plan> MakePlan(const std::string& directory, int option) {
       values && p.j9->size() <= 9999 &&  // journal numbers: four digits
       (option != 3 || RankTies(p, sets, field_order, maltrov_position)) &&
       SumSourceTitles(p);
-  if (!planned) return nullptr;  // ~Plan waits for the readers
+  if (!planned) {
+    p.stop_reading.store(true, std::memory_order_relaxed);
+    return nullptr;  // ~Plan waits for the readers
+  }
   std::vector<std::uint32_t>().swap(field_order);
   std::uint64_t shown = 0;
   for (std::uint8_t a : p.admitted_after_cut) shown += a;

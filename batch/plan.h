@@ -9,6 +9,7 @@
 // leave after an Abort stay theirs.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -183,6 +184,9 @@ struct Plan {
   // The readers of cs and au, running from MakePlan to FinishPlan.
   std::thread address_reader, author_reader;
   bool addresses_read = false, authors_read = false;
+  // Set when MakePlan gives up: the readers then skip the rest of their
+  // records, so that the run does not wait for work it will not use.
+  std::atomic<bool> stop_reading{false};
 };
 
 // A paper's block: the thirteen indicator fields as i3core lays them out
