@@ -16,14 +16,16 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint8_t kTextEnd = 0x1A;
-constexpr std::size_t kHeaderSize = 4;
-
 std::string BaseName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
 }  // namespace
+
+void MemoFile::EncodeHeader(std::uint32_t next_free,
+                            std::span<std::uint8_t, kHeaderSize> out) {
+  StoreLe32(out, next_free);
+}
 
 MemoFile::MemoFile(int fd, std::string path, bool read_only)
     : fd_(fd), path_(std::move(path)), read_only_(read_only) {}
@@ -33,7 +35,7 @@ MemoFile::~MemoFile() { ::close(fd_); }
 Status MemoFile::Create(const std::string& path,
                         std::unique_ptr<MemoFile>* out) {
   std::uint8_t header[kHeaderSize];
-  StoreLe32(header, 1);
+  EncodeHeader(1, header);
   int fd = -1;
   Status made = CreateFreshFile(path, BaseName(path), &fd, nullptr, header);
   if (!made.ok()) return made;
@@ -97,7 +99,7 @@ Status MemoFile::Write(std::string_view text, std::uint32_t* block) {
   Status s = ReadExactlyAt(fd_, header, 0, name);
   if (!s.ok()) return s;
   const std::uint32_t next = LoadLe32(header);
-  const std::uint64_t blocks = (text.size() + kBlockSize) / kBlockSize;
+  const std::uint64_t blocks = BlocksFor(text.size());
   if (next == 0 || next + blocks > 0xFFFFFFFFull) {
     return FileError(ErrorCode::kWrite, name,
                      Format("next free block %u cannot take the text", next));
@@ -106,7 +108,7 @@ Status MemoFile::Write(std::string_view text, std::uint32_t* block) {
   bytes.push_back(kTextEnd);
   s = WriteAt(fd_, bytes, std::uint64_t{next} * kBlockSize, name);
   if (!s.ok()) return s;
-  StoreLe32(header, static_cast<std::uint32_t>(next + blocks));
+  EncodeHeader(static_cast<std::uint32_t>(next + blocks), header);
   s = WriteAt(fd_, header, 0, name);
   if (!s.ok()) return s;
   *block = next;

@@ -21,6 +21,16 @@ class MemoFile {
  public:
   static constexpr std::size_t kBlockSize = 512;
   static constexpr std::size_t kPointerWidth = 10;
+  static constexpr std::size_t kHeaderSize = 4;
+  static constexpr std::uint8_t kTextEnd = 0x1A;
+
+  // The blocks that a text of `length` bytes occupies, its 0x1A included.
+  static constexpr std::uint64_t BlocksFor(std::uint64_t length) {
+    return (length + kBlockSize) / kBlockSize;
+  }
+  // The header of a memo file whose next free block is `next_free`.
+  static void EncodeHeader(std::uint32_t next_free,
+                           std::span<std::uint8_t, kHeaderSize> out);
 
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
