@@ -9,6 +9,7 @@
 #include "batch/plan_inputs.h"
 #include "platform/index/index_keys.h"
 #include "platform/index/key_ranking.h"
+#include "platform/table/field_codec.h"
 #include "platform/table/output_file.h"
 
 namespace batch {
@@ -86,10 +87,8 @@ class GroupOrder : public KeyOrder {
     return static_cast<std::uint32_t>(pos + 1);
   }
   void CopyKey(std::size_t pos, std::span<std::uint8_t> out) const override {
-    const Bytes key = ranking_.key(ranking_.id_at(static_cast<std::uint32_t>(pos)));
-    const std::size_t n = std::min(key.size(), out.size());
-    std::copy_n(key.begin(), n, out.begin());
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), ' ');
+    (void)platform::EncodeCharacter(
+        AsText(ranking_.key(ranking_.id_at(static_cast<std::uint32_t>(pos)))), out);
   }
 
  private:

@@ -571,10 +571,8 @@ class GroupTableJob : public TableJob {
       std::uint8_t* at = out + std::size_t{i} * record_length();
       *at++ = ' ';
       const std::uint32_t rank = first + i;
-      const Bytes key = ranking.key(ranking.id_at(rank));
-      const std::size_t n = std::min(key.size(), width_);
-      std::memcpy(at, key.data(), n);
-      std::memset(at + n, ' ', width_ - n);
+      (void)platform::EncodeCharacter(AsText(ranking.key(ranking.id_at(rank))),
+                                      std::span(at, width_));
       at += width_;
       const GroupSums& sums = aggregation_.sums[ranking.id_at(rank)];
       const double values[] = {static_cast<double>(sums.count),
@@ -605,6 +603,8 @@ class StructureJob : public TableJob {
   explicit StructureJob(const Plan& plan)
       : TableJob(plan, "temp", StructureTableFields(),
                  plan.counters.structure) {
+    std::uint32_t length = 0;
+    fields_ = platform::LayOutFields(StructureTableFields(), &length);
     set_records(1 + kSumFields.size());
   }
 
@@ -617,16 +617,23 @@ class StructureJob : public TableJob {
           row == 0 ? AddedField{"au", 80, kNoDecimals} : kSumFields[row - 1];
       std::uint8_t* record = out + std::size_t{i} * record_length();
       std::memset(record, ' ', record_length());
-      (void)platform::EncodeCharacter(field.name, std::span(record + 1, 10));
-      record[11] = row == 0 ? 'c' : 'n';
-      (void)platform::EncodeNumeric(field.length, 0, std::span(record + 12, 3));
+      auto in = [&](Column c) {
+        return std::span(record + fields_[c].offset, fields_[c].length);
+      };
+      (void)platform::EncodeCharacter(field.name, in(kName));
+      (void)platform::EncodeCharacter(row == 0 ? "c" : "n", in(kType));
+      (void)platform::EncodeNumeric(field.length, 0, in(kLength));
       if (field.decimals != kNoDecimals) {
-        (void)platform::EncodeNumeric(field.decimals, 0,
-                                      std::span(record + 15, 4));
+        (void)platform::EncodeNumeric(field.decimals, 0, in(kDecimals));
       }
     }
     return Status::Ok();
   }
+
+ private:
+  // The columns of StructureTableFields().
+  enum Column : std::size_t { kName, kType, kLength, kDecimals };
+  std::vector<Field> fields_;
 };
 
 // A memo file: each text at its block, followed by 0x1A; the file ends
@@ -662,7 +669,7 @@ class MemoJob : public OutputJob {
       Status s = platform::ReadExactlyAt(fd_, std::span(at, memo_.length[t]),
                                          memo_.source[t], "core.dbt");
       if (!s.ok()) return s;
-      at[memo_.length[t]] = 0x1A;
+      at[memo_.length[t]] = platform::MemoFile::kTextEnd;
     }
     return Status::Ok();
   }
@@ -676,8 +683,8 @@ class MemoJob : public OutputJob {
   }
   Status Write(Bytes chunk) override { return file_->Append(chunk); }
   Status Finish() override {
-    std::uint8_t header[4];
-    platform::StoreLe32(header, memo_.next_free);
+    std::uint8_t header[platform::MemoFile::kHeaderSize];
+    platform::MemoFile::EncodeHeader(memo_.next_free, header);
     Status s = file_->WriteAt(0, header);
     file_.reset();
     return s;
@@ -754,7 +761,7 @@ MemoPointers AssignMemo(const Plan& plan,
       out.length.push_back(static_cast<std::uint32_t>(length));
       out.text_block.push_back(out.next_free);
       out.next_free += static_cast<std::uint32_t>(
-          (static_cast<std::uint64_t>(length) + kMemoBlock) / kMemoBlock);
+          platform::MemoFile::BlocksFor(static_cast<std::uint64_t>(length)));
     }
   }
   return out;

@@ -21,6 +21,11 @@
 
 namespace batch {
 
+// Key or field bytes as text.
+inline std::string_view AsText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The path of `file` in the run's folder.
 std::string PathIn(const Plan& plan, std::string_view file);
 
