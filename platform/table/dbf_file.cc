@@ -273,8 +273,8 @@ Status DbfFile::Pack() {
   }
   // The packed table is written beside the old one and then takes its name,
   // so a failure half-way leaves the old file whole.
-  std::string temp = path_ + ".XXXXXX";
-  const int out = ::mkstemp(temp.data());
+  std::string temp;
+  const int out = StageFile(path_, &temp);
   if (out < 0) {
     return IoError(ErrorCode::kWrite, name_, "cannot create the packed file",
                    errno);
@@ -316,11 +316,10 @@ Status DbfFile::Pack() {
   StoreLe32(std::span(head_bytes).subspan(L::kRecordCount), kept_count);
   s = WriteAt(out, head_bytes, 0, name_);
   if (!s.ok()) return fail(s);
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (!PublishFile(temp, path_, out)) {
     return fail(
         IoError(ErrorCode::kWrite, name_, "cannot replace the file", errno));
   }
-  NoteMadeFile(path_, out);
   UnregisterOpenTable(id_);
   ::close(fd_);
   fd_ = out;

@@ -83,7 +83,7 @@ FileId IdOf(const struct stat& st) {
 }
 
 // The file that this process made last at each name, by CreateFreshFile
-// or by a rename into place (NoteMadeFile).
+// or by a rename into place (PublishFile).
 class MadeFiles {
  public:
   void Set(const std::string& path, const FileId& id) {
@@ -148,6 +148,21 @@ std::string StagingPath(const std::string& path) {
   return (p.parent_path() / staged).string();
 }
 
+// Creates `path` as a new file for reading and writing; -1 with errno set
+// when it cannot. O_EXCL with O_NOFOLLOW: a name that reappeared in the
+// meantime, as a symlink or a file, is a failure rather than a file written
+// through.
+int OpenNew(const std::string& path) {
+  return ::open(path.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Records the file `st` as the one this process made at `path`.
+void NoteMade(const std::string& path, const struct stat& st, FileId* id) {
+  Made().Set(path, IdOf(st));
+  if (id != nullptr) *id = IdOf(st);
+}
+
 }  // namespace
 
 Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
@@ -164,35 +179,50 @@ Status CreateFreshFile(const std::string& path, std::string_view name, int* fd,
       return IoError(ErrorCode::kCreate, name, "", errno);
     }
   }
-  const std::string made_at = initial.empty() ? path : StagingPath(path);
-  // O_EXCL with O_NOFOLLOW: a name that reappeared in the meantime, as a
-  // symlink or a file, is a failure rather than a file written through.
-  const int created =
-      ::open(made_at.c_str(),
-             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (created < 0) {
-    return IoError(ErrorCode::kCreate, name, "", errno);
-  }
-  auto fail = [&](int error) {
-    ::close(created);
-    if (!initial.empty()) ::unlink(made_at.c_str());
-    return IoError(ErrorCode::kCreate, name, "", error);
-  };
-  if (!initial.empty()) {
-    if (Status s = WriteAt(created, initial, 0, name); !s.ok()) {
+  if (initial.empty()) {
+    const int created = OpenNew(path);
+    if (created < 0) return IoError(ErrorCode::kCreate, name, "", errno);
+    if (::fstat(created, &st) != 0) {
+      const int error = errno;
       ::close(created);
-      ::unlink(made_at.c_str());
-      return Status(ErrorCode::kCreate, s.message());
+      return IoError(ErrorCode::kCreate, name, "", error);
     }
-    // rename replaces whatever reappeared at the name (a symlink itself,
-    // never its target) and fails on a directory.
-    if (::rename(made_at.c_str(), path.c_str()) != 0) return fail(errno);
+    NoteMade(path, st, id);
+    *fd = created;
+    return Status::Ok();
   }
-  if (::fstat(created, &st) != 0) return fail(errno);
-  Made().Set(path, IdOf(st));
-  if (id != nullptr) *id = IdOf(st);
+  std::string staged;
+  const int created = StageFile(path, &staged);
+  if (created < 0) return IoError(ErrorCode::kCreate, name, "", errno);
+  auto fail = [&](Status status) {
+    ::close(created);
+    ::unlink(staged.c_str());
+    return status;
+  };
+  if (Status s = WriteAt(created, initial, 0, name); !s.ok()) {
+    return fail(Status(ErrorCode::kCreate, s.message()));
+  }
+  if (!PublishFile(staged, path, created, id)) {
+    return fail(IoError(ErrorCode::kCreate, name, "", errno));
+  }
   *fd = created;
   return Status::Ok();
+}
+
+int StageFile(const std::string& path, std::string* staged) {
+  *staged = StagingPath(path);
+  return OpenNew(*staged);
+}
+
+bool PublishFile(const std::string& staged, const std::string& path, int fd,
+                 FileId* id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  // rename replaces whatever reappeared at the name (a symlink itself,
+  // never its target) and fails on a directory.
+  if (::rename(staged.c_str(), path.c_str()) != 0) return false;
+  NoteMade(path, st, id);
+  return true;
 }
 
 Status OpenMadeFile(const std::string& path, std::string_view name,
@@ -211,11 +241,6 @@ Status OpenMadeFile(const std::string& path, std::string_view name, int* fd) {
   if (!s.ok()) return s;
   if (!Made().Find(path, &made) || !(found == made)) return Replaced(*fd, name);
   return Status::Ok();
-}
-
-void NoteMadeFile(const std::string& path, int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0) Made().Set(path, IdOf(st));
 }
 
 Status CheckMadeFile(int fd, const std::string& path, std::string_view name) {

@@ -34,9 +34,10 @@ Status WriteAt(int fd, std::span<const std::uint8_t> bytes,
 int OpenExisting(const std::string& path, bool* read_only);
 
 // Making and finding again the files of a run. Every file the run writes
-// (tables, memo files, index files) is made by CreateFreshFile, and opened
-// again only as the file it made there (OpenMadeFile, CheckMadeFile), so
-// that no write can reach another file through a name in the folder.
+// (tables, memo files, index files) is made by CreateFreshFile, or staged
+// and put in place by StageFile and PublishFile, and opened again only as
+// the file made there (OpenMadeFile, CheckMadeFile), so that no write can
+// reach another file through a name in the folder.
 
 // A file by device and inode, whatever name or link reaches it.
 struct FileId {
@@ -69,9 +70,19 @@ Status OpenMadeFile(const std::string& path, std::string_view name,
 // The same for the file that this process made last at `path`.
 Status OpenMadeFile(const std::string& path, std::string_view name, int* fd);
 
-// Records the file open as `fd` as the one this process made at `path`,
-// for a file put in place by a rename.
-void NoteMadeFile(const std::string& path, int fd);
+// Makes a new, empty file for reading and writing under a hidden name
+// beside `path` that no other file has (unique to this process and call),
+// exclusively and without following symlinks; `*staged` receives the name.
+// Returns the descriptor (close-on-exec), or -1 with errno set.
+int StageFile(const std::string& path, std::string* staged);
+
+// Puts the file made by StageFile at `staged`, open as `fd`, in place at
+// `path`, replacing whatever stands there (a symlink itself, never its
+// target; a directory stays and is a failure), and records it as the file
+// this process made at `path`; `*id` (when given) receives its identity.
+// False, with errno set, when it cannot: the file then stays at `staged`.
+bool PublishFile(const std::string& staged, const std::string& path, int fd,
+                 FileId* id = nullptr);
 
 // Ok unless this process made a file at `path` and `fd` (opened by that
 // name) is another one: then kRead, "<name>: replaced by another file since
