@@ -70,4 +70,12 @@ Status IoError(ErrorCode code, std::string_view name, std::string_view what,
   return Status(code, std::move(message));
 }
 
+Status WithCause(ErrorCode code, std::string_view text, const Status& cause) {
+  std::string message(text);
+  message += " (";
+  message += cause.message();
+  message += ")";
+  return Status(code, std::move(message));
+}
+
 }  // namespace platform

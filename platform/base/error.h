@@ -57,6 +57,9 @@ Status FileError(ErrorCode code, std::string_view name, std::string_view what);
 // "<name>: <what>: <reason>", or "<name>: <reason>" when `what` is empty.
 Status IoError(ErrorCode code, std::string_view name, std::string_view what,
                int error);
+// A fixed text followed by the message of the failure that caused it:
+// "<text> (<cause's message>)".
+Status WithCause(ErrorCode code, std::string_view text, const Status& cause);
 
 // Message texts, kept in one place with their exact spelling.
 namespace msg {

@@ -191,8 +191,7 @@ class IndexWriter {
     int fd = -1;
     Status made = CreateFreshFile(path_, FileName(), &fd, id);
     if (!made.ok()) {
-      return Status(ErrorCode::kIndexCreate,
-                    std::string(msg::kIndexCreate) + " (" + made.message() + ")");
+      return WithCause(ErrorCode::kIndexCreate, msg::kIndexCreate, made);
     }
     return Adopt(fd, "w+b");
   }

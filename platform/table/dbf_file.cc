@@ -377,8 +377,7 @@ Status DbfFile::Create(const std::string& path, std::string_view display_name,
   // The fixed texts of 901 followed by the message of the failure, which
   // names the file and the reason.
   auto cannot = [&](const char* text, const Status& failure) {
-    return Status(ErrorCode::kCreate,
-                  Format(text, shown.c_str()) + " (" + failure.message() + ")");
+    return WithCause(ErrorCode::kCreate, Format(text, shown.c_str()), failure);
   };
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {

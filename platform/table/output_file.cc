@@ -19,7 +19,7 @@ Status OutputFile::Open(const std::string& path, ErrorCode error,
   int fd = -1;
   Status s = truncate ? CreateFreshFile(path, name, &fd)
                       : OpenMadeFile(path, name, &fd);
-  if (!s.ok()) return Status(error, message + " (" + s.message() + ")");
+  if (!s.ok()) return WithCause(error, message, s);
   out->reset(new OutputFile(fd, name));
   return Status::Ok();
 }
