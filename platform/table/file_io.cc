@@ -75,12 +75,14 @@ int OpenExisting(const std::string& path, bool* read_only) {
   return fd;
 }
 
-namespace {
-
-FileId IdOf(const struct stat& st) {
+FileId FileIdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino)};
 }
+
+namespace {
+
+constexpr char kReplaced[] = "replaced by another file since the run made it";
 
 // The file that this process made last at each name, by CreateFreshFile
 // or by a rename into place (PublishFile).
@@ -128,14 +130,13 @@ Status OpenRegular(const std::string& path, std::string_view name, int* fd,
     return FileError(ErrorCode::kWrite, name, "not a regular file");
   }
   *fd = opened;
-  *id = IdOf(st);
+  *id = FileIdOf(st);
   return Status::Ok();
 }
 
 Status Replaced(int fd, std::string_view name) {
   ::close(fd);
-  return FileError(ErrorCode::kWrite, name,
-                   "replaced by another file since the run made it");
+  return FileError(ErrorCode::kWrite, name, kReplaced);
 }
 
 // A name beside `path` that no other file has: hidden, and unique to this
@@ -159,8 +160,8 @@ int OpenNew(const std::string& path) {
 
 // Records the file `st` as the one this process made at `path`.
 void NoteMade(const std::string& path, const struct stat& st, FileId* id) {
-  Made().Set(path, IdOf(st));
-  if (id != nullptr) *id = IdOf(st);
+  Made().Set(path, FileIdOf(st));
+  if (id != nullptr) *id = FileIdOf(st);
 }
 
 }  // namespace
@@ -247,16 +248,15 @@ Status CheckMadeFile(int fd, const std::string& path, std::string_view name) {
   FileId made;
   if (!Made().Find(path, &made)) return Status::Ok();
   struct stat st;
-  if (::fstat(fd, &st) == 0 && IdOf(st) == made) return Status::Ok();
-  return FileError(ErrorCode::kRead, name,
-                   "replaced by another file since the run made it");
+  if (::fstat(fd, &st) == 0 && FileIdOf(st) == made) return Status::Ok();
+  return FileError(ErrorCode::kRead, name, kReplaced);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa;
   struct stat sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+         FileIdOf(sa) == FileIdOf(sb);
 }
 
 }  // namespace platform

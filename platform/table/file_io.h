@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <compare>
 #include <cstdint>
 #include <span>
@@ -45,6 +47,9 @@ struct FileId {
   std::uint64_t inode = 0;
   auto operator<=>(const FileId&) const = default;
 };
+
+// The identity of the file that `st` describes.
+FileId FileIdOf(const struct stat& st);
 
 // Makes `path` a new, empty regular file and opens it for reading and
 // writing: whatever stands at the name is removed first (a symlink itself,

@@ -37,11 +37,6 @@ OpenTables& Registry() {
   return *files;
 }
 
-FileId IdOf(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev),
-                static_cast<std::uint64_t>(st.st_ino)};
-}
-
 }  // namespace
 
 Status LockExclusive(int fd, std::string_view name) {
@@ -55,7 +50,7 @@ Status LockExclusive(int fd, std::string_view name) {
 bool RegisterOpenTable(int fd, FileId* id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
-  *id = IdOf(st);
+  *id = FileIdOf(st);
   Registry().Add(*id);
   return true;
 }
@@ -65,7 +60,7 @@ void UnregisterOpenTable(const FileId& id) { Registry().Remove(id); }
 bool IsRegisteredOpenTable(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
-  return Registry().Contains(IdOf(st));
+  return Registry().Contains(FileIdOf(st));
 }
 
 }  // namespace platform
