@@ -97,8 +97,12 @@ std::uint64_t NumericKeyRank(std::span<const std::uint8_t> key) {
 
 KeyRanking::KeyRanking(std::size_t key_length) : key_length_(key_length) {
   // Keys stand in pages of about kPageBytes, a power of two of them a page,
-  // so that they never move and no growth leaves spare room behind.
-  while ((std::size_t{2} << page_shift_) * key_length <= kPageBytes) ++page_shift_;
+  // so that they never move and no growth leaves spare room behind. Keys of
+  // no bytes take one a page rather than a shift that never ends.
+  while (key_length > 0 &&
+         (std::size_t{2} << page_shift_) * key_length <= kPageBytes) {
+    ++page_shift_;
+  }
 }
 
 void KeyRanking::Store(std::span<const std::uint8_t> key) {
